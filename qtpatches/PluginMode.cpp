@@ -1,0 +1,32 @@
+#include "qtpatches/PluginMode.h"
+
+#include <QCoreApplication>
+#include <atomic>
+
+namespace PLOME_M {
+
+namespace {
+std::atomic<bool> s_vstPluginModeEnabled{false};
+}
+
+bool PluginMode::isVSTPluginModeEnabled()
+{
+    return s_vstPluginModeEnabled.load();
+}
+
+void PluginMode::enableVSTPluginMode()
+{
+    s_vstPluginModeEnabled.store(true);
+}
+
+bool PluginMode::isPluginApplication()
+{
+    return QCoreApplication::testAttribute(Qt::AA_PluginApplication);
+}
+
+void PluginMode::resetForTesting()
+{
+    s_vstPluginModeEnabled.store(false);
+}
+
+} // namespace PLOME_M
