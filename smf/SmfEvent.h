@@ -1,0 +1,175 @@
+// MIDI events as they are written into a Standard MIDI File.
+#pragma once
+
+#include <vector>
+
+namespace SmfConverter_PLOME_M {
+
+class File;
+
+namespace MetaType {
+constexpr unsigned char Text = 0x01;
+constexpr unsigned char SequenceName = 0x03;
+constexpr unsigned char EndOfTrack = 0x2F;
+constexpr unsigned char SetTempo = 0x51;
+constexpr unsigned char TimeSignature = 0x58;
+} // namespace MetaType
+
+class SmfEvent
+{
+public:
+    explicit SmfEvent(unsigned char status) : m_status(status) {}
+    virtual ~SmfEvent();
+
+    SmfEvent(const SmfEvent&) = delete;
+    SmfEvent& operator=(const SmfEvent&) = delete;
+
+    // 0 when the data may be written.
+    virtual int doCheckData() const = 0;
+    // Writes the bytes after the status byte; 0, 1 for a failed write or 2 for bad data.
+    virtual int doWriteDataToFile(File& file) const = 0;
+
+    unsigned char getStatus() const { return m_status; }
+    bool isChannelMessage() const { return m_status >= 0x80 && m_status <= 0xEF; }
+    bool isMeta() const { return m_status == 0xFF; }
+
+    // Status byte (with `channel` in channel messages) and data; 2 for a channel above 15 or bad data,
+    // 1 for a failed write.
+    int writeToFile(unsigned char channel, File& file) const;
+
+private:
+    unsigned char m_status;
+};
+
+class NoteOnSmfEvent : public SmfEvent
+{
+public:
+    NoteOnSmfEvent(unsigned char note, unsigned char velocity) : SmfEvent(0x90), m_note(note), m_velocity(velocity) {}
+    int doCheckData() const override;
+    int doWriteDataToFile(File& file) const override;
+    unsigned char getNoteNumber() const { return m_note; }
+    unsigned char getVelocity() const { return m_velocity; }
+
+private:
+    unsigned char m_note;
+    unsigned char m_velocity;
+};
+
+class NoteOffSmfEvent : public SmfEvent
+{
+public:
+    NoteOffSmfEvent(unsigned char note, unsigned char velocity) : SmfEvent(0x80), m_note(note), m_velocity(velocity) {}
+    int doCheckData() const override;
+    int doWriteDataToFile(File& file) const override;
+    unsigned char getNoteNumber() const { return m_note; }
+    unsigned char getVelocity() const { return m_velocity; }
+
+private:
+    unsigned char m_note;
+    unsigned char m_velocity;
+};
+
+class PolyAfterTouchSmfEvent : public SmfEvent
+{
+public:
+    PolyAfterTouchSmfEvent(unsigned char note, unsigned char pressure) : SmfEvent(0xA0), m_note(note), m_pressure(pressure) {}
+    int doCheckData() const override;
+    int doWriteDataToFile(File& file) const override;
+    unsigned char getNoteNumber() const { return m_note; }
+    unsigned char getPressure() const { return m_pressure; }
+
+private:
+    unsigned char m_note;
+    unsigned char m_pressure;
+};
+
+class ControlChangeSmfEvent : public SmfEvent
+{
+public:
+    ControlChangeSmfEvent(unsigned char controller, unsigned char value) : SmfEvent(0xB0), m_controller(controller), m_value(value) {}
+    int doCheckData() const override;
+    int doWriteDataToFile(File& file) const override;
+    unsigned char getController() const { return m_controller; }
+    unsigned char getValue() const { return m_value; }
+
+private:
+    unsigned char m_controller;
+    unsigned char m_value;
+};
+
+class PitchBendSmfEvent : public SmfEvent
+{
+public:
+    PitchBendSmfEvent(unsigned char d0, unsigned char d1) : SmfEvent(0xE0), m_d0(d0), m_d1(d1) {}
+    int doCheckData() const override;
+    int doWriteDataToFile(File& file) const override;
+    unsigned char getD0() const { return m_d0; }
+    unsigned char getD1() const { return m_d1; }
+
+private:
+    unsigned char m_d0;
+    unsigned char m_d1;
+};
+
+class ProgramChangeSmfEvent : public SmfEvent
+{
+public:
+    explicit ProgramChangeSmfEvent(unsigned char program) : SmfEvent(0xC0), m_program(program) {}
+    int doCheckData() const override;
+    int doWriteDataToFile(File& file) const override;
+    unsigned char getProgram() const { return m_program; }
+
+private:
+    unsigned char m_program;
+};
+
+class ChannelAfterTouchSmfEvent : public SmfEvent
+{
+public:
+    explicit ChannelAfterTouchSmfEvent(unsigned char pressure) : SmfEvent(0xD0), m_pressure(pressure) {}
+    int doCheckData() const override;
+    int doWriteDataToFile(File& file) const override;
+    unsigned char getPressure() const { return m_pressure; }
+
+private:
+    unsigned char m_pressure;
+};
+
+class SystemExclusiveSmfEvent : public SmfEvent
+{
+public:
+    // `bytes`: everything after the 0xF0 status, ending with 0xF7.
+    SystemExclusiveSmfEvent(const unsigned char* bytes, unsigned long size);
+    int doCheckData() const override;
+    int doWriteDataToFile(File& file) const override;
+    // 0 when every byte of [first, last) is below 0x80, else -1.
+    static int checkDataBytes(const unsigned char* first, const unsigned char* last);
+    const std::vector<unsigned char>& data() const { return m_data; }
+
+private:
+    std::vector<unsigned char> m_data;
+};
+
+class MetaSmfEvent : public SmfEvent
+{
+public:
+    explicit MetaSmfEvent(unsigned char type);
+    MetaSmfEvent(unsigned char type, const unsigned char* bytes, unsigned long size);
+    int doCheckData() const override;
+    int doWriteDataToFile(File& file) const override;
+
+    unsigned char getCode() const { return m_type; }
+    const unsigned char* getDataPointer() const { return m_data.empty() ? nullptr : m_data.data(); }
+    unsigned long getDataSize() const { return static_cast<unsigned long>(m_data.size()); }
+    void setData(const unsigned char* bytes, unsigned long size);
+
+private:
+    unsigned char m_type;
+    std::vector<unsigned char> m_data;
+};
+
+// The meta event of `type`, or null when `event` is not such a meta event.
+const MetaSmfEvent* asMeta(const SmfEvent* event, unsigned char type);
+MetaSmfEvent* asMeta(SmfEvent* event, unsigned char type);
+
+} // namespace SmfConverter_PLOME_M

@@ -1,0 +1,301 @@
+#include "smf/Track.h"
+
+#include "smf/File.h"
+#include "smf/SmfEvent.h"
+#include "smf/VariableLengthInt.h"
+
+#include <algorithm>
+
+namespace SmfConverter_PLOME_M {
+
+namespace {
+
+// Tempo of a content without a usable Set Tempo event: 120 beats per minute.
+constexpr unsigned int DefaultTempo = 500000;
+
+} // namespace
+
+Track::Track(const unsigned char* data, unsigned long size, bool song)
+    : m_channel(NoChannel), m_phraseLocation(NoPhraseLocation), m_events(nullptr), m_endTime(0), m_measureTime(0)
+{
+    m_events = SmfEventCreator::create(data, size, song ? nullptr : &m_endTime, song ? nullptr : &m_measureTime);
+    adjustEndOfTrackTime();
+}
+
+Track::Track(unsigned char channel, unsigned int endTime, unsigned int measureTime, const std::string* name)
+    : m_channel(channel), m_phraseLocation(NoPhraseLocation), m_events(nullptr), m_endTime(endTime),
+      m_measureTime(measureTime)
+{
+    // The same path as the instrument's data: a name meta event and an End of Track, both at delta 0.
+    std::vector<unsigned char> stream;
+    if (name) {
+        unsigned char vlq[5];
+        const unsigned int n = VariableLengthInt::encode(static_cast<unsigned int>(name->size()), vlq);
+        stream.insert(stream.end(), {0x00, 0xFF, MetaType::SequenceName});
+        stream.insert(stream.end(), vlq, vlq + n);
+        stream.insert(stream.end(), name->begin(), name->end());
+    }
+    stream.insert(stream.end(), {0x00, 0xFF, MetaType::EndOfTrack, 0x00});
+    m_events = SmfEventCreator::create(stream.data(), stream.size(), nullptr, nullptr);
+    adjustEndOfTrackTime();
+}
+
+Track::~Track()
+{
+    SmfEventCreator::destory(m_events);
+}
+
+void Track::extendEndOfTrackTime(unsigned int endTime)
+{
+    if (endTime > m_endTime) {
+        m_endTime = endTime;
+        adjustEndOfTrackTime();
+    }
+}
+
+void Track::setOneMeasureTime(unsigned int ticks)
+{
+    m_measureTime = ticks;
+    adjustEndOfTrackTime();
+}
+
+void Track::adjustEndOfTrackTime()
+{
+    const unsigned long long m = m_measureTime;
+    const unsigned long long e = m_endTime;
+    if (m == 0 || e % m == 0)
+        return;
+    const unsigned long long rounded = (e / m + 1) * m;
+    m_endTime = rounded > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned int>(rounded);
+}
+
+int Track::getName(std::string& name) const
+{
+    if (!m_events)
+        return -1;
+    for (const SmfEventContainerElement& element : *m_events) {
+        if (const MetaSmfEvent* meta = asMeta(element.event, MetaType::SequenceName)) {
+            const unsigned char* bytes = meta->getDataPointer();
+            name.assign(bytes ? reinterpret_cast<const char*>(bytes) : "", meta->getDataSize());
+            return 0;
+        }
+    }
+    return -1;
+}
+
+void Track::changeName(const std::string& name)
+{
+    if (!m_events)
+        return;
+    for (SmfEventContainerElement& element : *m_events) {
+        if (MetaSmfEvent* meta = asMeta(element.event, MetaType::SequenceName)) {
+            meta->setData(reinterpret_cast<const unsigned char*>(name.data()), name.size());
+            return;
+        }
+    }
+}
+
+void Track::appendTextEvent(const char* text, unsigned long size)
+{
+    if (!m_events)
+        return;
+    MetaSmfEvent* event = new MetaSmfEvent(MetaType::Text, reinterpret_cast<const unsigned char*>(text), size);
+    try {
+        m_events->push_front(SmfEventContainerElement{0, event});
+    } catch (...) {
+        delete event;
+        throw;
+    }
+}
+
+bool Track::hasChannelMessage() const
+{
+    if (!m_events)
+        return false;
+    for (const SmfEventContainerElement& element : *m_events) {
+        if (element.event->isChannelMessage())
+            return true;
+    }
+    return false;
+}
+
+int Track::getBeatTime(unsigned int& tempo) const
+{
+    if (!m_events)
+        return -1;
+    for (const SmfEventContainerElement& element : *m_events) {
+        const MetaSmfEvent* meta = asMeta(element.event, MetaType::SetTempo);
+        if (!meta)
+            continue;
+        const unsigned long size = meta->getDataSize();
+        if (size < 1 || size > 4) {
+            // A tempo that cannot be read is no tempo of 0.
+            tempo = DefaultTempo;
+            return 0;
+        }
+        unsigned int value = 0;
+        const unsigned char* bytes = meta->getDataPointer();
+        for (unsigned long i = 0; i < size; ++i)
+            value = (value << 8) | bytes[i];
+        tempo = value;
+        return 0;
+    }
+    return -1;
+}
+
+bool Track::isEndOfTrackEvent(const SmfEvent* event)
+{
+    return asMeta(event, MetaType::EndOfTrack) != nullptr;
+}
+
+void Track::moveEventTo(Track& destination, bool first)
+{
+    if (m_events && destination.m_events)
+        SmfEventMove::run(*m_events, *destination.m_events, first);
+}
+
+void Track::updateActiveNoteNumbers(std::vector<unsigned char>& sounding, const SmfEvent* event) const
+{
+    if (!event)
+        return;
+    if (event->getStatus() == 0x90) {
+        sounding.push_back(static_cast<const NoteOnSmfEvent*>(event)->getNoteNumber());
+    } else if (event->getStatus() == 0x80) {
+        const unsigned char note = static_cast<const NoteOffSmfEvent*>(event)->getNoteNumber();
+        std::vector<unsigned char>::iterator it = std::find(sounding.begin(), sounding.end(), note);
+        if (it != sounding.end())
+            sounding.erase(it);
+    }
+}
+
+int Track::smfEvent_writeToFile(unsigned int delta, const SmfEvent& event, unsigned char channel, File& file)
+{
+    if (delta > VariableLengthInt::MaxSmfValue)
+        return 2;
+    if (VariableLengthInt::writeToFile(delta, file) != 0)
+        return 1;
+    return event.writeToFile(channel, file);
+}
+
+int Track::writeNoteOffToFile(File& file, unsigned int delta, std::vector<unsigned char>& sounding)
+{
+    for (unsigned char note : sounding) {
+        const int rc = smfEvent_writeToFile(delta, NoteOffSmfEvent(note, 0), m_channel, file);
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+int Track::writeSmfDataToFileRepeatedly(File& file, unsigned int length, std::vector<unsigned char>& sounding,
+                                        unsigned long long& lastTime)
+{
+    const unsigned long long period = m_endTime;
+    if (!m_events || m_events->empty() || period == 0)
+        return 2;
+    const unsigned long long firstTime = m_events->front().time;
+    unsigned long written = 0;
+    for (unsigned long long k = 1;; ++k) {
+        if (k * period + firstTime > length)
+            return 0;
+        if (k > MaxRepeatCount)
+            return 2;
+        for (const SmfEventContainerElement& element : *m_events) {
+            const unsigned long long copyTime = k * period + element.time;
+            if (copyTime > length)
+                return 0;
+            if (element.event->isMeta())
+                continue;
+            if (copyTime < lastTime)
+                return 2; // events beyond the end time overlap the next copy
+            updateActiveNoteNumbers(sounding, element.event);
+            const int rc = smfEvent_writeToFile(static_cast<unsigned int>(std::min<unsigned long long>(
+                                                    copyTime - lastTime, 0xFFFFFFFFull)),
+                                                *element.event, m_channel, file);
+            if (rc != 0)
+                return rc;
+            lastTime = copyTime;
+            if (++written > MaxRepeatedEvents)
+                return 2;
+        }
+    }
+}
+
+int Track::writeSmfDataToFile(File& file, unsigned int length)
+{
+    if (!m_events || m_channel == NoChannel || m_events->empty())
+        return 2;
+
+    enum Mode { AsIs, Cut, Repeat };
+    Mode mode = AsIs;
+    if (length != 0) {
+        if (m_endTime > length)
+            mode = Cut;
+        else if (m_endTime >= 1 && m_endTime < length)
+            mode = Repeat;
+    }
+    if (mode == Repeat) {
+        const unsigned long long firstTime = m_events->front().time;
+        const unsigned long long copies = firstTime <= length ? (length - firstTime) / m_endTime : 0;
+        if (copies > MaxRepeatCount)
+            return 2;
+    }
+
+    std::vector<unsigned char> sounding;
+    unsigned long long lastTime = 0;
+    const SmfEvent* heldEnd = nullptr;
+    unsigned int heldEndTime = 0;
+    bool written = false;
+
+    // End of Track is held back in every mode and written once, last.
+    for (const SmfEventContainerElement& element : *m_events) {
+        if (isEndOfTrackEvent(element.event)) {
+            heldEnd = element.event;
+            heldEndTime = element.time;
+            continue;
+        }
+        if (mode == Cut && element.time > length)
+            continue;
+        if (element.time < lastTime)
+            return 2;
+        const int rc = smfEvent_writeToFile(static_cast<unsigned int>(element.time - lastTime), *element.event,
+                                            m_channel, file);
+        if (rc != 0)
+            return rc;
+        lastTime = element.time;
+        written = true;
+        if (mode != AsIs)
+            updateActiveNoteNumbers(sounding, element.event);
+    }
+
+    const MetaSmfEvent freshEnd(MetaType::EndOfTrack);
+    const SmfEvent& endEvent = heldEnd ? *heldEnd : static_cast<const SmfEvent&>(freshEnd);
+
+    if (mode == AsIs) {
+        const unsigned long long endAt = std::max<unsigned long long>(heldEnd ? heldEndTime : 0, lastTime);
+        return smfEvent_writeToFile(static_cast<unsigned int>(endAt - lastTime), endEvent, m_channel, file);
+    }
+
+    if (!written)
+        return 2;
+    if (mode == Repeat) {
+        const int rc = writeSmfDataToFileRepeatedly(file, length, sounding, lastTime);
+        if (rc != 0)
+            return rc;
+    }
+    if (lastTime > length)
+        return 2;
+
+    // Close at `length`: note-offs of the sounding notes, then End of Track, all at that tick.
+    unsigned long long delta = length - lastTime;
+    for (unsigned char note : sounding) {
+        const int rc = smfEvent_writeToFile(static_cast<unsigned int>(delta), NoteOffSmfEvent(note, 0), m_channel,
+                                            file);
+        if (rc != 0)
+            return rc;
+        delta = 0;
+    }
+    return smfEvent_writeToFile(static_cast<unsigned int>(delta), endEvent, m_channel, file);
+}
+
+} // namespace SmfConverter_PLOME_M
