@@ -28,10 +28,15 @@ inline Bytes bulkDump(unsigned char ah, unsigned char am, unsigned char al, cons
                       unsigned char device = 0, unsigned char model = PLOME_M::ModelId)
 {
     const std::size_t count = data.size() + 4;
-    Bytes m = {0xF0, PLOME_M::ManufacturerId, static_cast<unsigned char>(device & 0x0F), PLOME_M::GroupId1,
-               PLOME_M::GroupId2, static_cast<unsigned char>(count >> 7), static_cast<unsigned char>(count & 0x7F),
-               model, ah, am, al};
-    m.insert(m.end(), data.begin(), data.end());
+    const unsigned char head[] = {0xF0, PLOME_M::ManufacturerId, static_cast<unsigned char>(device & 0x0F),
+                                  PLOME_M::GroupId1, PLOME_M::GroupId2, static_cast<unsigned char>(count >> 7),
+                                  static_cast<unsigned char>(count & 0x7F), model, ah, am, al};
+    Bytes m;
+    m.reserve(count + 9);
+    for (unsigned char b : head)
+        m.push_back(b);
+    for (unsigned char b : data)
+        m.push_back(b);
     m.push_back(checksumOf(m, 7, m.size()));
     m.push_back(0xF7);
     return m;
@@ -50,7 +55,8 @@ inline Bytes footer(unsigned char am = 0x25, unsigned char al = 0x00, unsigned c
 inline Bytes nameBlock(const char (&name)[21], const Bytes& rest = {}, unsigned char device = 0)
 {
     Bytes data(name, name + 20);
-    data.insert(data.end(), rest.begin(), rest.end());
+    for (unsigned char b : rest)
+        data.push_back(b);
     return bulkDump(0x30, 0x40, 0x00, data, device);
 }
 
