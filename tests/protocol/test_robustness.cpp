@@ -157,8 +157,8 @@ Bytes mutate(Bytes m, std::mt19937& rng)
             break;
         case 6: {
             const std::size_t n = std::min<std::size_t>(m.size() - at, rng() % 20);
-            Bytes piece(m.begin() + static_cast<long>(at), m.begin() + static_cast<long>(at + n));
-            m.insert(m.end(), piece.begin(), piece.end());
+            Bytes chunk(m.begin() + static_cast<long>(at), m.begin() + static_cast<long>(at + n));
+            m.insert(m.end(), chunk.begin(), chunk.end());
             break;
         }
         }
