@@ -1,0 +1,123 @@
+// Control interface of the emulating USB bulk driver component, for tests and tools.
+// Reach it by opening the same component file (dlopen shares the loaded copy) and calling
+// the exported C function named DriverControlSymbol.
+#pragma once
+
+#include "driver/PortResponder.h"
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace PLOME_M {
+namespace driver {
+
+// Operations whose calls are counted and can be made to fail.
+enum class DriverOperation : int {
+    CreateInstance,       // the exported factory
+    QueryInterface,       // of any object
+    GetDeviceList,
+    OpenDevice,
+    RegisterObserver,     // driver
+    GetPortCount,
+    OpenPort,
+    RegisterPortObserver, // port
+    Write,
+    Close,                // a failing close still closes
+    Count
+};
+
+struct DriverObjectCounts
+{
+    int drivers;
+    int devices;
+    int ports;
+};
+
+struct WrittenMessage
+{
+    int deviceId;
+    uint32_t port;
+    std::vector<uint8_t> bytes; // exactly what one write carried
+    bool singleMessage;         // 0xF0, data bytes only, 0xF7
+    std::thread::id writer;     // the thread that called write
+};
+
+// Port data events that break the rules, to test an observer.
+enum class MalformedPortEvent : int {
+    NullParam1,      // event 1, param1 null
+    NullBytes,       // event 1, data with a null byte pointer and length 5
+    ZeroLength,      // event 1, data of length 0
+    OversizedLength, // event 1, length 0xFFFFFFFF over a 16-byte buffer
+    StatusEvent,     // event 4, param1 0
+    UnknownEvent,    // event 99, param1 0
+};
+
+class DriverControl
+{
+public:
+    // Removes every device, then adds the default one ("ZELK", the instrument's ids, one
+    // port) when asked; clears the written log, call counts, planned failures, observer
+    // results and responders and restores the default pacing. Live drivers hear of a change.
+    virtual void reset(bool withDefaultDevice) = 0;
+
+    // Attaches a device at the end of the list; answers its id. A name of 770 or more
+    // units fills the record without a terminating 0.
+    virtual int addDevice(uint16_t vendorId, uint16_t productId, const std::u16string& name,
+                          uint32_t portCount) = 0;
+    // Detaches a device: its ports fail writes and deliver nothing more.
+    virtual bool removeDevice(int deviceId) = 0;
+    virtual std::vector<DeviceInfo> devices() = 0;
+    // Sends count device-change events to every driver observer without a change.
+    virtual void fireDeviceChange(int count) = 0;
+
+    // Queues bytes for every open port object of (device, port), paced in chunks; false
+    // when none is open.
+    virtual bool injectBytes(int deviceId, uint32_t port, const std::vector<uint8_t>& bytes,
+                             unsigned int delayMs = 0) = 0;
+    virtual bool sendMalformedPortEvent(int deviceId, uint32_t port, MalformedPortEvent kind) = 0;
+    // What the observers answered to the malformed events, in order.
+    virtual std::vector<int32_t> observerResults() = 0;
+
+    // The responder of (device, port); null for none. Replaces the default one.
+    virtual void setResponder(int deviceId, uint32_t port, std::shared_ptr<PortResponder> responder) = 0;
+    // Deliveries are cut into chunks of chunkBytes, chunkIntervalMs apart (512, 0 by default).
+    virtual void setPacing(size_t chunkBytes, unsigned int chunkIntervalMs) = 0;
+
+    virtual std::vector<WrittenMessage> writtenMessages() = 0;
+    virtual void clearWrittenMessages() = 0;
+
+    virtual DriverObjectCounts liveObjects() = 0;
+
+    // The nth call of op from now (1 = the next one) and the count - 1 after it fail.
+    virtual void failCall(DriverOperation op, int nth, int count = 1) = 0;
+    virtual int callCount(DriverOperation op) = 0;
+
+    // Waits until every queued event has been delivered and no callback runs.
+    virtual bool waitIdle(int timeoutMs) = 0;
+
+protected:
+    ~DriverControl() = default;
+};
+
+constexpr const char* DriverControlSymbol = "HalvexUSBBulkControl";
+using DriverControlFunction = DriverControl* (*)();
+
+// Opens the component file and answers its control interface, or null.
+inline DriverControl* OpenDriverControl(const char* componentPath)
+{
+    if (!componentPath || !*componentPath)
+        return nullptr;
+    void* handle = dlopen(componentPath, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!handle)
+        return nullptr;
+    auto control = reinterpret_cast<DriverControlFunction>(dlsym(handle, DriverControlSymbol));
+    return control ? control() : nullptr;
+}
+
+} // namespace driver
+} // namespace PLOME_M

@@ -1,0 +1,138 @@
+#include "link/BulkEventPusherThread.h"
+
+#include "link/BulkLibTransfer.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace PLOME_M {
+
+BulkPusherThread::BulkPusherThread(BulkLibTransfer* transfer, int ringSize)
+    : m_transfer(transfer)
+    , m_ring(ringSize, false)
+    , m_terminate(false)
+    , m_exiting(false)
+{
+}
+
+BulkPusherThread::~BulkPusherThread()
+{
+    stopAndWait();
+}
+
+void BulkPusherThread::stopAndWait()
+{
+    {
+        QMutexLocker lock(m_ring.mutex());
+        m_terminate = true;
+        m_condition.wakeAll();
+    }
+    wait();
+}
+
+void BulkPusherThread::requestStart(QThread::Priority priority)
+{
+    bool exiting;
+    {
+        QMutexLocker lock(m_ring.mutex());
+        m_terminate = false;
+        exiting = m_exiting;
+    }
+    if (exiting)
+        wait();
+    {
+        QMutexLocker lock(m_ring.mutex());
+        m_exiting = false;
+    }
+    start(priority);
+}
+
+void BulkPusherThread::requestTerminate()
+{
+    QMutexLocker lock(m_ring.mutex());
+    m_terminate = true;
+    m_condition.wakeAll();
+}
+
+void BulkPusherThread::pushEvent(const unsigned char* bytes, int length)
+{
+    QMutexLocker lock(m_ring.mutex());
+    if (!m_terminate && bytes && length > 0 && m_ring.capacity() - m_ring.avail() >= length + 4) {
+        const int32_t header = length;
+        unsigned char raw[4];
+        std::memcpy(raw, &header, 4);
+        m_ring.write(raw, 4);
+        m_ring.write(bytes, length);
+    }
+    m_condition.wakeAll();
+}
+
+bool BulkPusherThread::isTerminate()
+{
+    QMutexLocker lock(m_ring.mutex());
+    return m_terminate;
+}
+
+int BulkPusherThread::availData()
+{
+    QMutexLocker lock(m_ring.mutex());
+    return m_ring.avail();
+}
+
+void BulkPusherThread::run()
+{
+    for (;;) {
+        unsigned char* bytes = nullptr;
+        int32_t length = 0;
+        {
+            QMutexLocker lock(m_ring.mutex());
+            for (;;) {
+                const bool empty = m_ring.avail() == 0;
+                if (m_terminate && empty) {
+                    m_exiting = true;
+                    return;
+                }
+                if (!empty)
+                    break;
+                m_condition.wait(m_ring.mutex());
+            }
+            unsigned char raw[4];
+            m_ring.read(raw, 4);
+            std::memcpy(&length, raw, 4);
+            if (length < 0 || length > m_ring.avail()) {
+                m_ring.read(nullptr, m_ring.avail()); // cannot happen; never trust it
+                continue;
+            }
+            bytes = new unsigned char[length > 0 ? length : 1];
+            m_ring.read(bytes, length);
+        }
+        deliver(bytes, length);
+        delete[] bytes;
+    }
+}
+
+BulkEventPusherThread::~BulkEventPusherThread()
+{
+    stopAndWait();
+}
+
+void BulkEventPusherThread::deliver(const unsigned char*, int)
+{
+    if (!m_transfer)
+        return;
+    m_transfer->releaseConnectedDevPort();
+    m_transfer->outputDeviceChange();
+}
+
+BulkPortEventPusherThread::~BulkPortEventPusherThread()
+{
+    stopAndWait();
+}
+
+void BulkPortEventPusherThread::deliver(const unsigned char* bytes, int length)
+{
+    if (m_transfer)
+        m_transfer->outputReceiveData(bytes, length);
+}
+
+} // namespace PLOME_M

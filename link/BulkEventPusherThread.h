@@ -1,0 +1,69 @@
+// The two receive threads: device changes and port data, each fed by the driver's
+// callbacks through a ring of length-prefixed records.
+#pragma once
+
+#include "link/CircularBuffer.h"
+
+#include <QThread>
+#include <QWaitCondition>
+
+namespace PLOME_M {
+
+class BulkLibTransfer;
+
+// Common loop of both receive threads (no meta-object of its own).
+class BulkPusherThread : public QThread
+{
+public:
+    BulkPusherThread(BulkLibTransfer* transfer, int ringSize);
+    ~BulkPusherThread() override;
+
+    // Clears terminate and starts; a running thread goes on. A thread that has already
+    // committed to end is waited for first (it holds no lock and delivers nothing more).
+    void requestStart(QThread::Priority priority);
+    // Sets terminate and wakes; does not wait. What the ring holds is still delivered.
+    void requestTerminate();
+    // Queues one record; a full ring drops the whole event.
+    void pushEvent(const unsigned char* bytes, int length);
+
+    bool isTerminate();
+    int availData();
+    int ringCapacity() const { return m_ring.capacity(); }
+
+protected:
+    void run() override;
+    // Ends the thread and waits for it; every subclass destructor calls it first, so that
+    // run() never reaches a destroyed deliver().
+    void stopAndWait();
+    virtual void deliver(const unsigned char* bytes, int length) = 0;
+
+    BulkLibTransfer* m_transfer;
+
+private:
+    QWaitCondition m_condition;
+    CircularBuffer m_ring;
+    bool m_terminate;
+    bool m_exiting; // run() decided to end; guarded by the ring lock
+};
+
+class BulkEventPusherThread : public BulkPusherThread
+{
+public:
+    using BulkPusherThread::BulkPusherThread;
+    ~BulkEventPusherThread() override;
+
+protected:
+    void deliver(const unsigned char* bytes, int length) override;
+};
+
+class BulkPortEventPusherThread : public BulkPusherThread
+{
+public:
+    using BulkPusherThread::BulkPusherThread;
+    ~BulkPortEventPusherThread() override;
+
+protected:
+    void deliver(const unsigned char* bytes, int length) override;
+};
+
+} // namespace PLOME_M

@@ -1,0 +1,537 @@
+#include "link/BulkLibTransfer.h"
+
+#include "link/BulkEventPusherThread.h"
+#include "link/UsbBulkPortOutputThread.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace PLOME_M {
+
+namespace {
+
+uint16_t readUInt16(const unsigned char* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The NUL-terminated UTF-16 name of a record, read within the record only.
+QString readRecordName(const unsigned char* record)
+{
+    char16_t units[UsbBulkRecordNameUnits];
+    std::memcpy(units, record + UsbBulkRecordNameOffset, sizeof units);
+    int n = 0;
+    while (n < UsbBulkRecordNameUnits && units[n] != 0)
+        ++n;
+    return QString::fromUtf16(units, n);
+}
+
+} // namespace
+
+// ---- observers ----
+
+int32_t UsbBulkObserver::QueryInterface(CFUUIDBytes, void**)
+{
+    return UsbBulkErrorUnsupported;
+}
+
+int32_t UsbBulkObserver::AddRef()
+{
+    return 0;
+}
+
+int32_t UsbBulkObserver::Release()
+{
+    return 0;
+}
+
+int32_t UsbBulkObserver::Event(_USBBULK_EVENT event)
+{
+    if (event != UsbBulkEventDevicesChanged)
+        return UsbBulkErrorUnsupported;
+    if (m_transfer && m_transfer->m_eventThread) {
+        const unsigned char record = 1;
+        m_transfer->m_eventThread->pushEvent(&record, 1);
+    }
+    return 0;
+}
+
+UsbBulkObserver::~UsbBulkObserver() = default;
+
+int32_t UsbBulkPortObserver::QueryInterface(CFUUIDBytes, void**)
+{
+    return UsbBulkErrorUnsupported;
+}
+
+int32_t UsbBulkPortObserver::AddRef()
+{
+    return 0;
+}
+
+int32_t UsbBulkPortObserver::Release()
+{
+    return 0;
+}
+
+int32_t UsbBulkPortObserver::Event(IUsbBulkPort*, _USBBULKPORT_EVENT event, unsigned long param1, unsigned long)
+{
+    if (event == UsbBulkPortEventStatus)
+        return 0;
+    if (event != UsbBulkPortEventData || param1 == 0)
+        return UsbBulkErrorUnsupported;
+    BulkPortEventPusherThread* thread = m_transfer ? m_transfer->m_portEventThread : nullptr;
+    if (!thread)
+        return 0;
+    const auto* data = reinterpret_cast<const UsbBulkPortData*>(param1);
+    // A record must fit an empty ring with its 4-byte length; anything else is malformed.
+    const uint32_t limit = static_cast<uint32_t>(thread->ringCapacity() - 4);
+    if (!data->bytes || data->length == 0 || data->length > limit)
+        return 0;
+    thread->pushEvent(data->bytes, static_cast<int>(data->length));
+    return 0;
+}
+
+UsbBulkPortObserver::~UsbBulkPortObserver() = default;
+
+// ---- transport ----
+
+BulkLibTransfer::BulkLibTransfer(QList<QPair<uint16_t, uint16_t>>& accepted)
+    : m_accepted(accepted)
+    , m_totalPorts(0)
+    , m_currentDevPortListIndex(InvalidDevPortListIndex)
+    , m_driver(nullptr)
+    , m_device(nullptr)
+    , m_port(nullptr)
+    , m_observer(new UsbBulkObserver(this))
+    , m_portObserver(new UsbBulkPortObserver(this))
+    , m_eventThread(nullptr)
+    , m_portEventThread(nullptr)
+    , m_outputThread(nullptr)
+    , m_parser(nullptr)
+    , m_portLock(QMutex::Recursive)
+    , m_listenerLock(QMutex::Recursive)
+    , m_closing(false)
+{
+    CFPlugInRef plugIn = nullptr;
+    if (GetPlugInRef(&plugIn) != 0)
+        return;
+    PlugInRelease(plugIn);
+
+    const H_GUID type = GuidFromUUIDBytes(UsbBulkDriverTypeUUID);
+    const H_GUID factory = GuidFromUUIDBytes(UsbBulkDriverFactoryUUID);
+    IUnknown* instance = CreateIUnknown(type, factory);
+    if (!instance)
+        return;
+    void* driver = nullptr;
+    const int32_t result = instance->QueryInterface(UsbBulkDriverTypeUUID, &driver);
+    instance->Release();
+    if (result < 0 || !driver)
+        return;
+    m_driver = static_cast<IUsbBulkDriver*>(driver);
+
+    m_eventThread = new BulkEventPusherThread(this, BulkInMaxEventNum * 5);
+    m_eventThread->requestStart(QThread::TimeCriticalPriority);
+
+    if (m_driver->registerObserver(UsbBulkObserveDeviceChanges, m_observer) < 0)
+        return;
+
+    createDevPortList();
+
+    m_portEventThread = new BulkPortEventPusherThread(this, BulkPortInMaxEventNum * 8);
+    m_outputThread = new UsbBulkPortOutputThread(this, BulkPortOutputBufferSize);
+    m_parser = new BulkLibMidiParser;
+}
+
+BulkLibTransfer::~BulkLibTransfer()
+{
+    m_closing.store(true);
+    {
+        QMutexLocker lock(&m_portLock);
+        stopBulkPortOutputThread();
+        stopBulkPortPusherThread();
+        stopBulkPusherThread();
+        if (m_driver) {
+            m_driver->Release();
+            m_driver = nullptr;
+        }
+        if (m_device) {
+            m_device->Release();
+            m_device = nullptr;
+        }
+        if (m_port) {
+            m_port->close(UsbBulkCloseAbortPipes);
+            m_port->Release();
+            m_port = nullptr;
+        }
+        // The component calls no observer after the driver's last release and the close.
+        delete m_observer;
+        m_observer = nullptr;
+        delete m_portObserver;
+        m_portObserver = nullptr;
+    }
+    delete m_outputThread;
+    m_outputThread = nullptr;
+    delete m_portEventThread;
+    m_portEventThread = nullptr;
+    delete m_eventThread;
+    m_eventThread = nullptr;
+    delete m_parser;
+    m_parser = nullptr;
+
+    QMutexLocker lock(&m_listenerLock);
+    m_assistants.clear();
+}
+
+int BulkLibTransfer::countAcceptedPorts(QList<DevPort>* entries)
+{
+    if (!m_driver)
+        return -1;
+    UsbBulkDeviceList list;
+    std::memset(&list, 0, sizeof list);
+    if (m_driver->getDeviceList(&list) != 0)
+        return -1;
+    if (list.count > 0 && !list.records)
+        return -1; // a list without records is a failed call
+
+    int total = 0;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        const unsigned char* record = list.records + static_cast<size_t>(i) * UsbBulkDeviceRecordSize;
+        const QPair<uint16_t, uint16_t> ids(readUInt16(record + UsbBulkRecordVendorIdOffset),
+                                            readUInt16(record + UsbBulkRecordProductIdOffset));
+        if (!checkDeviceVenderProductID(ids))
+            continue;
+        IUsbBulkDevice* device = nullptr;
+        if (m_driver->openDevice(i, &device) < 0 || !device) {
+            if (device)
+                device->Release();
+            continue;
+        }
+        uint32_t ports = 0;
+        if (device->getPortCount(&ports) < 0 || ports > BulkMaxPortsPerDevice) {
+            device->Release();
+            continue;
+        }
+        total += static_cast<int>(ports);
+        if (entries) {
+            const QString name = readRecordName(record);
+            for (uint32_t j = 0; j < ports; ++j)
+                entries->append(DevPort{static_cast<int>(i), static_cast<int>(j), name});
+        }
+        device->Release();
+    }
+    std::free(list.records);
+    return total;
+}
+
+void BulkLibTransfer::createDevPortList()
+{
+    QMutexLocker lock(&m_portLock);
+    m_devPortList.clear();
+    m_totalPorts = 0;
+    m_devPortList.append(DevPort{InvalidDevIndex, InvalidPortIndex, QString::fromLatin1(NoAssignPortName)});
+    const int total = countAcceptedPorts(&m_devPortList);
+    if (total > 0)
+        m_totalPorts = total;
+}
+
+void BulkLibTransfer::getDevPortNameList(QStringList& names)
+{
+    QMutexLocker lock(&m_portLock);
+    const int before = m_devPortList.size();
+    createDevPortList();
+    names.clear();
+    for (const DevPort& entry : m_devPortList)
+        names.append(entry.name);
+    if (before != m_devPortList.size() && m_currentDevPortListIndex.load() != NoAssignDevPortListIndex)
+        m_currentDevPortListIndex.store(InvalidDevPortListIndex);
+}
+
+QList<BulkLibTransfer::DevPort> BulkLibTransfer::devPortList()
+{
+    QMutexLocker lock(&m_portLock);
+    return m_devPortList;
+}
+
+int BulkLibTransfer::openDevPort(int listIndex)
+{
+    QMutexLocker lock(&m_portLock);
+    releaseDevPort();
+    m_currentDevPortListIndex.store(listIndex);
+    if (listIndex == NoAssignDevPortListIndex)
+        return 0;
+    return openDevPortFromDevPortList(listIndex) ? 0 : 3;
+}
+
+bool BulkLibTransfer::openDevPortFromDevPortList(int listIndex)
+{
+    QMutexLocker lock(&m_portLock);
+    if (!m_driver || listIndex < 0 || listIndex >= m_devPortList.size())
+        return false;
+    const DevPort entry = m_devPortList.at(listIndex);
+    if (entry.devIndex < 0 || entry.portIndex < 0)
+        return false;
+
+    IUsbBulkDevice* device = nullptr;
+    int32_t result = m_driver->openDevice(static_cast<uint32_t>(entry.devIndex), &device);
+    m_device = device;
+    if (result < 0 || !m_device)
+        return false;
+    uint32_t ports = 0;
+    if (m_device->getPortCount(&ports) < 0)
+        return false;
+    IUsbBulkPort* port = nullptr;
+    result = m_device->openPort(static_cast<uint32_t>(entry.portIndex), &port);
+    m_port = port;
+    if (result < 0 || !m_port)
+        return false;
+    if (m_port->registerObserver(UsbBulkObservePortEvents, m_portObserver) < 0)
+        return false;
+    startBulkPortPusherThread();
+    startBulkPortOutputThread();
+    return true;
+}
+
+void BulkLibTransfer::releaseDevPort()
+{
+    QMutexLocker lock(&m_portLock);
+    stopBulkPortOutputThread();
+    stopBulkPortPusherThread();
+    // Nothing meant for this port may reach the next one.
+    if (m_outputThread)
+        m_outputThread->discardPending();
+    if (m_parser)
+        m_parser->reset();
+    if (m_port) {
+        m_port->close(UsbBulkCloseAbortPipes);
+        m_port->Release();
+        m_port = nullptr;
+    }
+    if (m_device) {
+        m_device->Release();
+        m_device = nullptr;
+    }
+    m_currentDevPortListIndex.store(InvalidDevPortListIndex);
+}
+
+void BulkLibTransfer::releaseConnectedDevPort()
+{
+    if (m_closing.load())
+        return;
+    QMutexLocker lock(&m_portLock);
+    if (!m_driver)
+        return;
+    if (m_parser)
+        m_parser->reset();
+    if (!m_device)
+        return;
+    const int ports = countAcceptedPorts(nullptr);
+    if (ports < 0 || m_totalPorts > ports)
+        releaseDevPort();
+}
+
+void BulkLibTransfer::registerBulkLibAssistant(BulkLibTransferAssistant* assistant)
+{
+    QMutexLocker lock(&m_listenerLock);
+    m_assistants.removeAll(nullptr);
+    m_assistants.append(assistant);
+}
+
+void BulkLibTransfer::unregisterBulkLibAssistant(BulkLibTransferAssistant* assistant)
+{
+    QMutexLocker lock(&m_listenerLock);
+    for (int i = 0; i < m_assistants.size(); ++i) {
+        if (m_assistants.at(i) == assistant)
+            m_assistants[i] = nullptr;
+    }
+}
+
+void BulkLibTransfer::outputDeviceChange()
+{
+    if (m_closing.load())
+        return;
+    QMutexLocker lock(&m_listenerLock);
+    for (int i = 0; i < m_assistants.size(); ++i) {
+        if (BulkLibTransferAssistant* a = m_assistants.at(i))
+            a->receiveDeviceChange();
+    }
+}
+
+void BulkLibTransfer::outputReceiveData(const unsigned char* bytes, int length)
+{
+    if (m_closing.load())
+        return;
+    QMutexLocker lock(&m_listenerLock);
+    for (int i = 0; i < m_assistants.size(); ++i) {
+        if (BulkLibTransferAssistant* a = m_assistants.at(i))
+            a->receiveData(bytes, length);
+    }
+}
+
+void BulkLibTransfer::outputBulkPortData(const unsigned char* bytes, int length)
+{
+    if (!m_outputThread || !bytes || length <= 0)
+        return;
+    QMutexLocker send(&m_sendLock);
+    const unsigned char* rest;
+    int restLength;
+    unsigned int generation;
+    {
+        QMutexLocker lock(&m_portLock);
+        if (!m_port)
+            return;
+        generation = m_outputThread->generation();
+        if (m_outputThread->isEmptyBuffer()) {
+            const int first = std::min(length, BulkPortOutputDataSize);
+            if (!outputWhileParsing(bytes, first) || length <= BulkPortOutputDataSize)
+                return;
+            rest = bytes + first;
+            restLength = length - first;
+        } else {
+            rest = bytes;
+            restLength = length;
+        }
+    }
+    m_outputThread->pushEvent(rest, restLength, generation);
+}
+
+bool BulkLibTransfer::outputWhileParsing(const unsigned char* bytes, int length)
+{
+    QMutexLocker lock(&m_portLock);
+    if (!m_parser || !m_port)
+        return false;
+    std::vector<BulkLibMidiParser::Event> events;
+    if (bytes && length > 0)
+        m_parser->parse(bytes, static_cast<unsigned int>(length), events);
+    for (const BulkLibMidiParser::Event& e : events) {
+        if (e.result != BulkLibMidiParser::ParseComplete || e.status != 0xF0)
+            continue;
+        if (m_port->write(UsbBulkOutPipe, static_cast<int32_t>(e.data.size()), e.data.data(),
+                          UsbBulkWriteDefaultTimeout) != 0) {
+            m_parser->reset();
+            return false;
+        }
+    }
+    return true;
+}
+
+void BulkLibTransfer::outputBulkPortOutputThreadData(const unsigned char* bytes, int length)
+{
+    QMutexLocker lock(&m_portLock);
+    if (m_port)
+        outputWhileParsing(bytes, length);
+}
+
+void BulkLibTransfer::startBulkPusherThread()
+{
+    if (m_eventThread)
+        m_eventThread->requestStart(QThread::TimeCriticalPriority);
+}
+
+void BulkLibTransfer::startBulkPortPusherThread()
+{
+    if (m_portEventThread)
+        m_portEventThread->requestStart(QThread::TimeCriticalPriority);
+}
+
+void BulkLibTransfer::startBulkPortOutputThread()
+{
+    if (m_outputThread)
+        m_outputThread->requestStart(QThread::TimeCriticalPriority);
+}
+
+void BulkLibTransfer::stopBulkPusherThread()
+{
+    if (m_eventThread)
+        m_eventThread->requestTerminate();
+}
+
+void BulkLibTransfer::stopBulkPortPusherThread()
+{
+    if (m_portEventThread)
+        m_portEventThread->requestTerminate();
+}
+
+void BulkLibTransfer::stopBulkPortOutputThread()
+{
+    if (m_outputThread)
+        m_outputThread->requestTerminate();
+}
+
+bool BulkLibTransfer::checkDeviceVenderProductID(QPair<uint16_t, uint16_t> ids) const
+{
+    return m_accepted.isEmpty() || m_accepted.contains(ids);
+}
+
+void BulkLibTransfer::outputError(BulkLibError)
+{
+}
+
+// ---- driver binding ----
+
+int GetPlugInRef(CFPlugInRef* out)
+{
+    if (!out)
+        return -18;
+    for (const std::string& path : UsbBulkDriverLocations()) {
+        if (CFPlugInRef plugIn = PlugInCreate(path)) {
+            *out = plugIn;
+            return 0;
+        }
+    }
+    return -18;
+}
+
+} // namespace PLOME_M
+
+PLOME_M::IUnknown* CreateIUnknown(const H_GUID& type, const H_GUID& factory)
+{
+    void* instance = PLOME_M::PlugInInstanceCreate(PLOME_M::UUIDBytesFromGuid(factory),
+                                                   PLOME_M::UUIDBytesFromGuid(type));
+    return static_cast<PLOME_M::IUnknown*>(instance);
+}
+
+unsigned short* CreateOLEString(const unsigned short* text, int length)
+{
+    if (!text || length < 0)
+        length = 0;
+    auto* copy = static_cast<unsigned short*>(std::malloc((static_cast<size_t>(length) + 1) * sizeof(unsigned short)));
+    if (!copy)
+        return nullptr;
+    if (length > 0)
+        std::memcpy(copy, text, static_cast<size_t>(length) * sizeof(unsigned short));
+    copy[length] = 0;
+    return copy;
+}
+
+unsigned short* CreateOLEString(const unsigned short* text)
+{
+    return CreateOLEString(text, wideStrLen(text));
+}
+
+int wideStrLen(const unsigned short* text)
+{
+    if (!text)
+        return 0;
+    int n = 0;
+    while (text[n] != 0)
+        ++n;
+    return n;
+}
+
+int InterlockedExchangeAdd(int* value, int amount)
+{
+    return PLOME_M::AtomicAdd32Barrier(amount, value) - amount;
+}
+
+int InterlockedIncrement(int* value)
+{
+    return PLOME_M::AtomicAdd32Barrier(1, value);
+}
+
+int InterlockedDecrement(int* value)
+{
+    return PLOME_M::AtomicAdd32Barrier(-1, value);
+}

@@ -1,0 +1,177 @@
+// The device link's front object: binds the USB bulk driver component, keeps the list of
+// device ports, opens one port at a time, sends complete system-exclusive messages to it
+// and hands received bytes and device changes to its listeners.
+#pragma once
+
+#include "link/BulkLibMidiParser.h"
+#include "link/DeviceIdentity.h"
+#include "link/UsbBulkDriver.h"
+
+#include <QList>
+#include <QMutex>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+
+namespace PLOME_M {
+
+constexpr const char* NoAssignPortName = "No Assign";
+constexpr int NoAssignDevPortListIndex = 0;
+constexpr int InvalidDevPortListIndex = -1;
+constexpr int InvalidDevIndex = -1;
+constexpr int InvalidPortIndex = -1;
+constexpr int BulkInMaxEventNum = 960;
+constexpr int BulkPortInMaxEventNum = 960;
+constexpr int BulkPortOutputDataSize = 4096;
+constexpr int BulkPortOutputBufferSize = 700000;
+
+// Ports a device may report before it is taken as broken and left out of the list.
+constexpr uint32_t BulkMaxPortsPerDevice = 256;
+
+enum BulkLibError {
+    BulkLibNoError = 0,
+    BulkLibDriverError = 1,
+    BulkLibPortError = 2,
+};
+
+// Listener of the device link. Never deleted through this interface.
+class BulkLibTransferAssistant
+{
+public:
+    // Bytes from the open port, on the port-data thread; valid during the call only.
+    virtual void receiveData(const unsigned char* bytes, int length) = 0;
+    // The attached devices changed, on the device-change thread, after the link reacted.
+    virtual void receiveDeviceChange() = 0;
+    virtual void receiveError(BulkLibError error) {}
+
+protected:
+    ~BulkLibTransferAssistant() = default;
+};
+
+class BulkLibTransfer;
+class BulkEventPusherThread;
+class BulkPortEventPusherThread;
+class UsbBulkPortOutputThread;
+
+class UsbBulkObserver : public IUsbBulkObserver
+{
+public:
+    explicit UsbBulkObserver(BulkLibTransfer* transfer) : m_transfer(transfer) {}
+    int32_t QueryInterface(CFUUIDBytes iid, void** out) override;
+    int32_t AddRef() override;
+    int32_t Release() override;
+    int32_t Event(_USBBULK_EVENT event) override;
+    virtual ~UsbBulkObserver();
+
+private:
+    BulkLibTransfer* m_transfer;
+};
+
+class UsbBulkPortObserver : public IUsbBulkPortObserver
+{
+public:
+    explicit UsbBulkPortObserver(BulkLibTransfer* transfer) : m_transfer(transfer) {}
+    int32_t QueryInterface(CFUUIDBytes iid, void** out) override;
+    int32_t AddRef() override;
+    int32_t Release() override;
+    int32_t Event(IUsbBulkPort* port, _USBBULKPORT_EVENT event, unsigned long param1,
+                  unsigned long param2) override;
+    virtual ~UsbBulkPortObserver();
+
+private:
+    BulkLibTransfer* m_transfer;
+};
+
+class BulkLibTransfer
+{
+public:
+    struct DevPort
+    {
+        int devIndex;  // position in the component's device list
+        int portIndex; // port on that device
+        QString name;  // the device's name
+    };
+
+    // Binds the driver and starts the device-change thread. An empty list accepts every device.
+    explicit BulkLibTransfer(QList<QPair<uint16_t, uint16_t>>& accepted);
+    ~BulkLibTransfer();
+
+    BulkLibTransfer(const BulkLibTransfer&) = delete;
+    BulkLibTransfer& operator=(const BulkLibTransfer&) = delete;
+
+    // Rebuilds the list and returns every name, "No Assign" first.
+    void getDevPortNameList(QStringList& names);
+    // Closes the open port, then opens the one at listIndex: 0 when open (or listIndex is
+    // NoAssignDevPortListIndex), 3 when opening failed.
+    int openDevPort(int listIndex);
+    void releaseDevPort();
+    // Sends; only complete system-exclusive messages reach the port.
+    void outputBulkPortData(const unsigned char* bytes, int length);
+    void registerBulkLibAssistant(BulkLibTransferAssistant* assistant);
+    void unregisterBulkLibAssistant(BulkLibTransferAssistant* assistant);
+    int currentDevPortListIndex() const { return m_currentDevPortListIndex.load(); }
+    // A copy of the list as last built.
+    QList<DevPort> devPortList();
+
+    // Called by the link's threads.
+    void releaseConnectedDevPort();
+    void outputDeviceChange();
+    void outputReceiveData(const unsigned char* bytes, int length);
+    void outputBulkPortOutputThreadData(const unsigned char* bytes, int length);
+    bool outputWhileParsing(const unsigned char* bytes, int length);
+
+    void startBulkPusherThread();
+    void startBulkPortPusherThread();
+    void startBulkPortOutputThread();
+    void stopBulkPusherThread();
+    void stopBulkPortPusherThread();
+    void stopBulkPortOutputThread();
+    bool checkDeviceVenderProductID(QPair<uint16_t, uint16_t> ids) const;
+    void outputError(BulkLibError error);
+
+private:
+    friend class UsbBulkObserver;
+    friend class UsbBulkPortObserver;
+    friend class UsbBulkPortOutputThread;
+
+    void createDevPortList();
+    bool openDevPortFromDevPortList(int listIndex);
+    // Ports of the accepted devices in the component's current list, -1 when the list
+    // cannot be had. With entries, appends one per port.
+    int countAcceptedPorts(QList<DevPort>* entries);
+
+    QList<QPair<uint16_t, uint16_t>> m_accepted;
+    QList<DevPort> m_devPortList;
+    int m_totalPorts;
+    std::atomic<int> m_currentDevPortListIndex;
+    IUsbBulkDriver* m_driver;
+    IUsbBulkDevice* m_device;
+    IUsbBulkPort* m_port;
+    UsbBulkObserver* m_observer;
+    UsbBulkPortObserver* m_portObserver;
+    BulkEventPusherThread* m_eventThread;
+    BulkPortEventPusherThread* m_portEventThread;
+    UsbBulkPortOutputThread* m_outputThread;
+    QList<BulkLibTransferAssistant*> m_assistants;
+    BulkLibMidiParser* m_parser;
+    QMutex m_portLock;
+    QMutex m_listenerLock;
+    std::atomic<bool> m_closing;
+    QMutex m_sendLock; // serialises sends; taken before the port lock
+};
+
+// Driver binding.
+int GetPlugInRef(CFPlugInRef* out);
+
+} // namespace PLOME_M
+
+PLOME_M::IUnknown* CreateIUnknown(const H_GUID& type, const H_GUID& factory);
+unsigned short* CreateOLEString(const unsigned short* text, int length);
+unsigned short* CreateOLEString(const unsigned short* text);
+int wideStrLen(const unsigned short* text);
+int InterlockedExchangeAdd(int* value, int amount);
+int InterlockedIncrement(int* value);
+int InterlockedDecrement(int* value);
