@@ -1,0 +1,294 @@
+#include "plugin/QAppServer.h"
+#include "tests/plugin/FakeRunLoop.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+using PLOME_M::QAppServer;
+using Source = PLOME_M::QAppServer::PumpSource;
+using zelktest::FakeHostObject;
+using zelktest::FakeRunLoop;
+
+namespace {
+
+bool editorResourcesRegistered()
+{
+    return QDir(":/images").exists();
+}
+
+// Fires the host loop until done() or about a second has passed.
+template <typename Done>
+bool fireUntil(FakeRunLoop& loop, Done done)
+{
+    for (int i = 0; i < 500 && !done(); ++i) {
+        loop.fire();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
+} // namespace
+
+TEST(QAppServer, InstancesShareOneApplicationAndPumpUntilTheLastGoes)
+{
+    EXPECT_TRUE(editorResourcesRegistered()); // from module load on
+    auto first = std::make_unique<QAppServer>();
+    QCoreApplication* app = QCoreApplication::instance();
+    ASSERT_NE(app, nullptr);
+    EXPECT_TRUE(QAppServer::ownsApplication());
+    EXPECT_TRUE(QAppServer::hasWidgetApplication());
+    EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_PluginApplication));
+    EXPECT_EQ(QAppServer::pumpSource(), Source::QtTimer);
+
+    auto second = std::make_unique<QAppServer>();
+    EXPECT_EQ(QAppServer::referenceCount(), 2);
+    EXPECT_EQ(QCoreApplication::instance(), app);
+    EXPECT_EQ(QAppServer::pumpSource(), Source::QtTimer);
+
+    first.reset();
+    EXPECT_EQ(QCoreApplication::instance(), app);
+    EXPECT_EQ(QAppServer::pumpSource(), Source::QtTimer);
+    EXPECT_TRUE(editorResourcesRegistered());
+
+    second.reset();
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+    EXPECT_EQ(QAppServer::pumpSource(), Source::None);
+    EXPECT_FALSE(editorResourcesRegistered());
+
+    // A later instance starts afresh.
+    QAppServer third;
+    EXPECT_NE(QCoreApplication::instance(), nullptr);
+    EXPECT_EQ(QAppServer::pumpSource(), Source::QtTimer);
+    EXPECT_TRUE(editorResourcesRegistered());
+}
+
+TEST(QAppServer, HostRunLoopDeliversQueuedCallsDeferredDeletionsAndTimers)
+{
+    FakeRunLoop loop;
+    FakeHostObject context(&loop);
+    QAppServer server(&context);
+    ASSERT_EQ(QAppServer::pumpSource(), Source::HostRunLoop);
+    ASSERT_EQ(loop.timers.size(), 1u);
+    EXPECT_EQ(loop.interval, 10u);
+
+    bool queued = false;
+    bool timerFired = false;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { queued = true; },
+                              Qt::QueuedConnection);
+    QPointer<QObject> doomed = new QObject;
+    doomed->deleteLater();
+    QTimer::singleShot(5, QCoreApplication::instance(), [&] { timerFired = true; });
+
+    EXPECT_FALSE(queued);
+    EXPECT_FALSE(doomed.isNull());
+    EXPECT_TRUE(fireUntil(loop, [&] { return queued && doomed.isNull() && timerFired; }))
+        << "queued " << queued << " deleted " << doomed.isNull() << " timer " << timerFired;
+}
+
+TEST(QAppServer, PumpNeverReentersItself)
+{
+    FakeRunLoop loop;
+    FakeHostObject context(&loop);
+    QAppServer server(&context);
+
+    bool second = false;
+    bool secondRanInsideNestedPump = true;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { second = true; },
+                                      Qt::QueuedConnection);
+            loop.fire(); // the host calling back while a tick runs
+            secondRanInsideNestedPump = second;
+        },
+        Qt::QueuedConnection);
+    EXPECT_TRUE(fireUntil(loop, [&] { return second; }));
+    EXPECT_FALSE(secondRanInsideNestedPump);
+}
+
+TEST(QAppServer, FallbackTimerPumpsDeferredDeletionsWhenOnlyEventsAreSpun)
+{
+    QAppServer server;
+    ASSERT_EQ(QAppServer::pumpSource(), Source::QtTimer);
+    // A GLib host iterates the main context; processEvents does the same here. Alone it would
+    // never run a deletion deferred outside any event loop.
+    QPointer<QObject> doomed = new QObject;
+    doomed->deleteLater();
+    bool late = false;
+    QTimer::singleShot(2000, [&] { late = true; });
+    while (doomed && !late)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_TRUE(doomed.isNull());
+}
+
+TEST(QAppServer, RunLoopSourcesHandOverAndFallBack)
+{
+    FakeRunLoop hostLoop;
+    FakeRunLoop frameLoop;
+    FakeHostObject context(&hostLoop);
+    FakeHostObject frame(&frameLoop);
+    FakeHostObject frameWithoutLoop(nullptr);
+    int view = 0;
+    {
+        QAppServer server(&context);
+        EXPECT_EQ(QAppServer::activeRunLoop(), &hostLoop);
+        EXPECT_GT(hostLoop.refs, 0); // kept referenced while offered
+
+        // The view hands its plug frame's run loop over: one source at a time.
+        EXPECT_TRUE(QAppServer::offerRunLoop(&view, &frame));
+        EXPECT_EQ(QAppServer::activeRunLoop(), &frameLoop);
+        EXPECT_TRUE(hostLoop.timers.empty());
+        EXPECT_EQ(frameLoop.timers.size(), 1u);
+
+        // Removed view: unregistered before it goes, back to the host context's loop.
+        QAppServer::withdrawRunLoop(&view);
+        EXPECT_TRUE(frameLoop.timers.empty());
+        EXPECT_EQ(frameLoop.refs, 0);
+        EXPECT_EQ(QAppServer::activeRunLoop(), &hostLoop);
+        EXPECT_EQ(hostLoop.timers.size(), 1u);
+
+        // A frame without a run loop changes nothing.
+        EXPECT_FALSE(QAppServer::offerRunLoop(&view, &frameWithoutLoop));
+        EXPECT_EQ(QAppServer::activeRunLoop(), &hostLoop);
+    }
+    EXPECT_TRUE(hostLoop.timers.empty());
+    EXPECT_EQ(hostLoop.refs, 0);
+    EXPECT_EQ(frameLoop.refs, 0);
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+}
+
+TEST(QAppServer, WithoutHostRunLoopTheTimerTakesOverAndBack)
+{
+    FakeRunLoop frameLoop;
+    FakeRunLoop refusingLoop;
+    refusingLoop.refuse = true;
+    FakeHostObject frame(&frameLoop);
+    FakeHostObject refusingFrame(&refusingLoop);
+    int view = 0;
+    int otherView = 0;
+
+    QAppServer server;
+    EXPECT_EQ(QAppServer::pumpSource(), Source::QtTimer);
+    QAppServer::offerRunLoop(&view, &frame);
+    EXPECT_EQ(QAppServer::pumpSource(), Source::HostRunLoop);
+
+    // A newer loop that refuses the timer leaves the working one in charge.
+    QAppServer::offerRunLoop(&otherView, &refusingFrame);
+    EXPECT_EQ(QAppServer::activeRunLoop(), &frameLoop);
+    EXPECT_EQ(frameLoop.timers.size(), 1u);
+
+    QAppServer::withdrawRunLoop(&view);
+    EXPECT_EQ(QAppServer::pumpSource(), Source::QtTimer);
+    EXPECT_TRUE(frameLoop.timers.empty());
+    QAppServer::withdrawRunLoop(&otherView);
+    EXPECT_EQ(QAppServer::pumpSource(), Source::QtTimer);
+}
+
+TEST(QAppServer, HostLocaleAndPlatformVariableAreLeftAsTheHostHadThem)
+{
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    setenv("LC_ALL", "C.UTF-8", 1); // Qt would take this one
+    setenv("QT_QPA_PLATFORM", "wayland", 1);
+    unsetenv("DISPLAY");
+
+    QAppServer server;
+    EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), "C");
+    // No display: offscreen, with the host's variable restored afterwards.
+    EXPECT_EQ(QGuiApplication::platformName(), "offscreen");
+    EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), QByteArray("wayland"));
+}
+
+TEST(QAppServer, PlatformChoice)
+{
+    struct Case
+    {
+        const char* requested;
+        bool display;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", true, "xcb"},
+        {"", false, "offscreen"},
+        {"xcb", true, "xcb"},
+        {"xcb", false, "offscreen"}, // a failing xcb start would abort the host
+        {"offscreen", true, "offscreen"},
+        {"minimal", false, "minimal"},
+        {"minimal:enable_fonts", true, "minimal:enable_fonts"},
+        {"wayland", true, "xcb"},
+        {"wayland", false, "offscreen"},
+        {"eglfs", false, "offscreen"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(QAppServer::choosePlatform(c.requested, c.display), QByteArray(c.expected))
+            << "requested '" << c.requested << "' display " << c.display;
+    }
+}
+
+TEST(QAppServer, JoinsAnExistingCoreApplicationWithoutDeletingIt)
+{
+    int argc = 0;
+    QCoreApplication hostApp(argc, nullptr);
+    {
+        QAppServer server;
+        EXPECT_EQ(QAppServer::application(), &hostApp);
+        EXPECT_FALSE(QAppServer::ownsApplication());
+        EXPECT_FALSE(QAppServer::hasWidgetApplication()); // the model works without an editor
+        EXPECT_EQ(QAppServer::pumpSource(), Source::QtTimer);
+    }
+    EXPECT_EQ(QCoreApplication::instance(), &hostApp);
+}
+
+TEST(QAppServer, DoesNotPumpAnApplicationWhoseLoopRuns)
+{
+    int argc = 0;
+    QCoreApplication hostApp(argc, nullptr);
+    FakeRunLoop loop;
+    FakeHostObject context(&loop);
+    Source seen = Source::QtTimer;
+    std::size_t registered = 1;
+    QTimer::singleShot(0, &hostApp, [&] {
+        {
+            QAppServer server(&context);
+            seen = QAppServer::pumpSource();
+            registered = loop.timers.size();
+        }
+        hostApp.quit();
+    });
+    hostApp.exec();
+    EXPECT_EQ(seen, Source::None);
+    EXPECT_EQ(registered, 0u);
+    EXPECT_EQ(loop.refs, 0);
+}
+
+TEST(QAppServer, ApplicationIsDeletedOnlyOnTheThreadThatCreatedIt)
+{
+    auto mainRef = std::make_unique<QAppServer>();
+    QCoreApplication* app = QCoreApplication::instance();
+    std::unique_ptr<QAppServer> otherRef;
+    std::thread([&] { otherRef = std::make_unique<QAppServer>(); }).join();
+    mainRef.reset();
+    std::thread([&] { otherRef.reset(); }).join(); // the last reference, off the creating thread
+    EXPECT_EQ(QAppServer::referenceCount(), 0);
+    EXPECT_EQ(QCoreApplication::instance(), app);
+
+    // Still ours: the next reference takes it over and the last one on this thread deletes it.
+    {
+        QAppServer again;
+        EXPECT_TRUE(QAppServer::ownsApplication());
+        EXPECT_EQ(QCoreApplication::instance(), app);
+    }
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+}
