@@ -1,0 +1,66 @@
+#include "paramstore/MemUtil.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <cmath>
+#include <limits>
+
+namespace PLOME_M {
+
+void milisecondDelay(unsigned int milliseconds)
+{
+    if (milliseconds > 0)
+        QThread::msleep(milliseconds);
+}
+
+bool isMainThreadRunning()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+FILE* fileOpen(const QString& path, const QString& mode)
+{
+    const QByteArray localPath = path.toLocal8Bit();
+    const QByteArray localMode = mode.toLocal8Bit();
+    return std::fopen(localPath.constData(), localMode.constData());
+}
+
+bool fileClose(FILE* file)
+{
+    if (!file)
+        return false;
+    return std::fclose(file) == 0;
+}
+
+void dumpMIDIMessage(int count, const void* data, const char* label)
+{
+    Q_UNUSED(count)
+    Q_UNUSED(data)
+    Q_UNUSED(label)
+}
+
+namespace {
+int saturate(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value <= double(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    if (value >= double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    return int(value);
+}
+} // namespace
+
+int roundToInt(double value)
+{
+    return saturate(std::floor(value + 0.5));
+}
+
+int truncateToInt(double value)
+{
+    return saturate(std::trunc(value));
+}
+
+} // namespace PLOME_M

@@ -1,0 +1,37 @@
+// Free helpers of the parameter store.
+#pragma once
+
+#include <QString>
+#include <cstdio>
+
+namespace PLOME_M {
+
+// Writes value to *ok when ok is not null.
+inline void setResult(bool* ok, bool value)
+{
+    if (ok)
+        *ok = value;
+}
+
+// Blocks the calling thread for the given number of milliseconds.
+void milisecondDelay(unsigned int milliseconds);
+
+// True when called on the thread of the Qt application object (which must exist).
+bool isMainThreadRunning();
+
+// fopen with path and mode converted to the local 8-bit encoding; null on failure.
+FILE* fileOpen(const QString& path, const QString& mode);
+
+// fclose; true when it succeeded. A null stream gives false.
+bool fileClose(FILE* file);
+
+// MIDI dump hook; does nothing.
+void dumpMIDIMessage(int count, const void* data, const char* label);
+
+// floor(value + 0.5) saturated into the int range; NaN gives 0.
+int roundToInt(double value);
+
+// value cut toward zero, saturated into the int range; NaN gives 0.
+int truncateToInt(double value);
+
+} // namespace PLOME_M

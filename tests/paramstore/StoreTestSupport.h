@@ -1,0 +1,132 @@
+// Recording host interface, a store that logs its change hook, and a proxy
+// that counts its notifications.
+#pragma once
+
+#include "paramstore/MemAPI.h"
+#include "plugin/VST3Parameter.h"
+
+#include "public.sdk/source/vst/vsteditcontroller.h"
+
+#include <QString>
+#include <iosfwd>
+#include <mutex>
+#include <vector>
+
+namespace ps_test {
+
+struct Event
+{
+    enum Kind { SetParamNormalized, PerformEdit, BeginEdit, EndEdit, SetDirty, UpdateParam };
+    Kind kind;
+    unsigned int id;
+    double value; // normalized value, or the notify flag of UpdateParam
+    bool operator==(const Event& o) const { return kind == o.kind && id == o.id && value == o.value; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Event& e);
+
+class EventLog
+{
+public:
+    void add(Event e)
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_events.push_back(e);
+    }
+    std::vector<Event> take()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        std::vector<Event> out;
+        out.swap(m_events);
+        return out;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Event> m_events;
+};
+
+// Takes over the published objects and releases them when destroyed.
+class RecordingHost : public PLOME_M::IMemIF
+{
+public:
+    explicit RecordingHost(EventLog* log) : m_log(log) {}
+    ~RecordingHost() override
+    {
+        for (auto* p : parameters)
+            p->release();
+        for (auto* u : units)
+            u->release();
+    }
+
+    bool MemIF_addParameter(Steinberg::Vst::Parameter* parameter) override
+    {
+        parameters.push_back(parameter);
+        return true;
+    }
+    bool MemIF_addUnit(Steinberg::Vst::Unit* unit) override
+    {
+        units.push_back(unit);
+        return true;
+    }
+    bool MemIF_beginEdit(unsigned int id) override
+    {
+        m_log->add({Event::BeginEdit, id, 0.0});
+        return answer;
+    }
+    bool MemIF_performEdit(unsigned int id, double normalized) override
+    {
+        m_log->add({Event::PerformEdit, id, normalized});
+        return answer;
+    }
+    bool MemIF_endEdit(unsigned int id) override
+    {
+        m_log->add({Event::EndEdit, id, 0.0});
+        return answer;
+    }
+    bool MemIF_setParamNormalized(unsigned int id, double normalized) override
+    {
+        m_log->add({Event::SetParamNormalized, id, normalized});
+        return answer;
+    }
+    bool MemIF_setDirty(unsigned char dirty) override
+    {
+        m_log->add({Event::SetDirty, 0, double(dirty)});
+        return answer;
+    }
+
+    std::vector<Steinberg::Vst::Parameter*> parameters;
+    std::vector<Steinberg::Vst::Unit*> units;
+    bool answer = true; // what the host answers; the store must not care
+
+private:
+    EventLog* m_log;
+};
+
+class LoggingStore : public PLOME_M::MemAPI
+{
+public:
+    LoggingStore(PLOME_M::IMemIF* host, EventLog* log) : MemAPI(host), m_log(log) {}
+    void updateParam(unsigned int id, bool notify) override
+    {
+        m_log->add({Event::UpdateParam, id, notify ? 1.0 : 0.0});
+        MemAPI::updateParam(id, notify);
+    }
+
+private:
+    EventLog* m_log;
+};
+
+class CountingProxy : public PLOME_M::MemProxy
+{
+public:
+    void updateParam() override { ++updates; }
+    int updates = 0;
+};
+
+inline QString fromString128(const Steinberg::Vst::TChar* s)
+{
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(s));
+}
+
+} // namespace ps_test
