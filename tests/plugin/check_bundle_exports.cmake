@@ -1,5 +1,9 @@
-# cmake -DNM=<nm> -DMODULE=<so> -P check_bundle_exports.cmake
-# The bundle's module must export exactly the three VST 3 entry points.
+# cmake -DNM=<nm> -DMODULE=<so> [-DDRIVER_FILE=<path>] -P check_bundle_exports.cmake
+# The bundle's module must export exactly the three VST 3 entry points, and the driver component
+# must lie beside it when one is built.
+if(DRIVER_FILE AND NOT EXISTS "${DRIVER_FILE}")
+  message(FATAL_ERROR "driver component missing from the bundle: ${DRIVER_FILE}")
+endif()
 execute_process(COMMAND ${NM} -D --defined-only "${MODULE}"
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
