@@ -208,6 +208,7 @@ const std::vector<CodeRow>& codeRows()
         {"scene whose tracks end at 0", true, 0, [] { return patternBlob({{0, 1920}}, {{0, "A", 0}}, {EventStream().name(0, "A").note(0, 60, 1, 0, 10).endOfTrack(0)}).bytes(); }, 2},
         {"scene ends before it begins", true, 0, [] { return patternBlob({{1920, 0}}, {{0, "A", 1920}}, {trackA()}).bytes(); }, 2},
         {"repetition beyond its bound", true, 0, [] { return patternBlob({{0, 0x0FFFFFFF}}, {{0, "A", 0}}, {EventStream().name(0, "A").note(0, 60, 1, 0, 1).endOfTrack(1)}).bytes(); }, 2},
+        {"repetition of meta events only beyond its bound", true, 0, [] { return patternBlob({{0, 0x0FFFFFFF}}, {{0, "A", 0}}, {EventStream().name(0, "A").tempo(0, 500000).endOfTrack(1)}).bytes(); }, 2},
         {"events after the end overlap the repetition", true, 0, [] { return patternBlob({{0, 3840}}, {{0, "A", 0}}, {EventStream().name(0, "A").note(0, 60, 1, 0, 10).endOfTrack(960).programChange(40, 1)}).bytes(); }, 2},
     };
     return rows;

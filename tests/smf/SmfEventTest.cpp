@@ -6,12 +6,41 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <tuple>
 #include <vector>
 
 using namespace SmfConverter_PLOME_M;
 using SmfTest::EventStream;
+
+// Records the largest array allocation, to show that lengths read from the data are checked before
+// anything is allocated.
+namespace {
+std::atomic<std::size_t> g_largestArrayAllocation{0};
+}
+
+void* operator new[](std::size_t size)
+{
+    std::size_t seen = g_largestArrayAllocation.load();
+    while (size > seen && !g_largestArrayAllocation.compare_exchange_weak(seen, size)) {
+    }
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -222,12 +251,14 @@ TEST(SmfEventConversion, UnreadableStreamsGiveNoList)
         {0xFF, 0xFF, 0xFF, 0x7F, 0xC0, 0x01, 0x01, 0xC0, 0x01}, // ticks beyond what a file can hold
         {0x00, 0x91, 60, 100, 0, 0x81, 0x80, 0x80, 0x80, 0x00}, // gate beyond what a file can hold
     };
+    g_largestArrayAllocation = 0;
     for (const std::vector<uint8_t>& s : streams) {
         Track song(s.data(), s.size(), true);
         Track pattern(s.data(), s.size(), false);
         EXPECT_EQ(song.getResult(), 2) << ::testing::PrintToString(s);
         EXPECT_EQ(pattern.getResult(), 2) << ::testing::PrintToString(s);
     }
+    EXPECT_LT(g_largestArrayAllocation.load(), std::size_t(1) << 20);
     // A zero-length system exclusive is read (and only fails when written).
     const std::vector<uint8_t> emptySysex = {0x00, 0xF0, 0x00};
     EXPECT_EQ(Track(emptySysex.data(), emptySysex.size(), true).getResult(), 0);
