@@ -209,9 +209,9 @@ int Track::writeSmfDataToFileRepeatedly(File& file, unsigned int length, std::ve
             if (copyTime < lastTime)
                 return 2; // events beyond the end time overlap the next copy
             updateActiveNoteNumbers(sounding, element.event);
-            const int rc = smfEvent_writeToFile(static_cast<unsigned int>(std::min<unsigned long long>(
-                                                    copyTime - lastTime, 0xFFFFFFFFull)),
-                                                *element.event, m_channel, file);
+            // copyTime does not pass `length`, so the delta fits in 32 bits.
+            const int rc = smfEvent_writeToFile(static_cast<unsigned int>(copyTime - lastTime), *element.event,
+                                                m_channel, file);
             if (rc != 0)
                 return rc;
             lastTime = copyTime;
