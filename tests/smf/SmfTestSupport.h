@@ -1,4 +1,4 @@
-// Shared pieces of the conversion tests: a scratch folder per test and ready-made contents.
+// Shared helpers of the conversion tests: a scratch folder per test and ready-made contents.
 #pragma once
 
 #include "tests/smf/SequenceBlobBuilder.h"
