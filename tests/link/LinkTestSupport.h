@@ -23,9 +23,20 @@ using namespace PLOME_M;
 using namespace PLOME_M::driver;
 using Bytes = std::vector<uint8_t>;
 
+// The loader's variable names the component in the build tree unless it is set already.
+inline const char* driverPath()
+{
+    const char* path = std::getenv(UsbBulkDriverPathVariable);
+    if (!path || !*path) {
+        setenv(UsbBulkDriverPathVariable, ZELK_TEST_DRIVER_PATH, 1);
+        path = std::getenv(UsbBulkDriverPathVariable);
+    }
+    return path;
+}
+
 inline DriverControl* driverControl()
 {
-    static DriverControl* control = OpenDriverControl(std::getenv(UsbBulkDriverPathVariable));
+    static DriverControl* control = OpenDriverControl(driverPath());
     return control;
 }
 

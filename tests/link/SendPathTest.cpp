@@ -1,0 +1,186 @@
+// The send path: direct writes, the output thread, the send-side parser and closing.
+#include "LinkTestSupport.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace linktest;
+
+namespace {
+
+// Holds the writer inside write for messages with the given tag until released.
+class BlockingResponder : public PortResponder
+{
+public:
+    explicit BlockingResponder(uint8_t tag) : m_tag(tag) {}
+    void messageWritten(const DeviceInfo&, uint32_t, const unsigned char* bytes, size_t length,
+                        ReplySink&) override
+    {
+        if (length > 1 && bytes[1] == m_tag) {
+            entered.open();
+            release.wait();
+        }
+    }
+    Gate entered, release;
+
+private:
+    uint8_t m_tag;
+};
+
+// Slows every write down a little, so that bytes wait in the output ring.
+class SlowResponder : public PortResponder
+{
+public:
+    void messageWritten(const DeviceInfo&, uint32_t, const unsigned char*, size_t, ReplySink&) override
+    {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+};
+
+} // namespace
+
+class SendTest : public LinkTest
+{
+protected:
+    void SetUp() override
+    {
+        LinkTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        device = control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
+        other = control->addDevice(DeviceVenderId, PlomeProductId, u"B", 1);
+        transfer = makeTransfer();
+        ASSERT_EQ(transfer->openDevPort(1), 0);
+    }
+    void TearDown() override
+    {
+        transfer.reset();
+    }
+
+    std::vector<Bytes> messagesTo(int id)
+    {
+        std::vector<Bytes> out;
+        for (const WrittenMessage& m : writtenTo(id)) {
+            EXPECT_TRUE(m.singleMessage);
+            out.push_back(m.bytes);
+        }
+        return out;
+    }
+
+    int device = 0;
+    int other = 0;
+    std::unique_ptr<BulkLibTransfer> transfer;
+};
+
+TEST_F(SendTest, UpTo4096BytesAreWrittenOnTheCallersThread)
+{
+    struct Case
+    {
+        size_t size;
+        bool direct;
+    };
+    for (const Case c : {Case{4096, true}, Case{4097, false}}) {
+        control->clearWrittenMessages();
+        const Bytes m = sysex(c.size);
+        send(*transfer, m);
+        ASSERT_TRUE(eventually([&] { return writtenTo(device).size() == 1; })) << c.size;
+        const WrittenMessage w = writtenTo(device)[0];
+        EXPECT_EQ(w.bytes, m);
+        EXPECT_EQ(w.writer == std::this_thread::get_id(), c.direct) << c.size;
+    }
+}
+
+TEST_F(SendTest, MessageAcrossThePieceBoundaryIsWrittenWholeOnce)
+{
+    const Bytes a = sysex(3000, 1), b = sysex(2000, 2), c = sysex(9000, 3);
+    send(*transfer, concat({a, b, c}));
+    ASSERT_TRUE(eventually([&] { return writtenTo(device).size() >= 3; }));
+    control->waitIdle(1000);
+    const auto written = writtenTo(device);
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[0].bytes, a);
+    EXPECT_EQ(written[0].writer, std::this_thread::get_id());
+    EXPECT_EQ(written[1].bytes, b);
+    EXPECT_NE(written[1].writer, std::this_thread::get_id());
+    EXPECT_EQ(written[2].bytes, c);
+}
+
+TEST_F(SendTest, OnlyCompleteExclusiveMessagesAreWritten)
+{
+    send(*transfer, {0x90, 0x3C, 0x40, 0xF8, 0xF7, 0xF0, 0x01, 0x02, 0xF7, 0xC0, 0x05, 0xF0, 0x03, 0xF8,
+                     0x04, 0xF7, 0xF2, 0x10, 0x20, 0xFE, 0xF6, 0xF0, 0x05, 0xF7, 0xF0, 0x06});
+    send(*transfer, {0x07, 0xF7, 0xB0, 0x01, 0x02});
+    EXPECT_EQ(messagesTo(device), (std::vector<Bytes>{{0xF0, 0x01, 0x02, 0xF7},
+                                                      {0xF0, 0x03, 0x04, 0xF7},
+                                                      {0xF0, 0x05, 0xF7},
+                                                      {0xF0, 0x06, 0x07, 0xF7}}));
+}
+
+TEST_F(SendTest, ShortSendQueuesBehindWaitingBytes)
+{
+    auto blocker = std::make_shared<BlockingResponder>(0x11);
+    control->setResponder(device, 0, blocker);
+    const Bytes a = sysex(5000, 0x11), b = sysex(6000, 0x12), c = sysex(10, 0x13);
+    send(*transfer, concat({a, b}));
+    ASSERT_TRUE(blocker->entered.wait()); // the output thread is inside the write of a
+
+    std::thread shortSender([&] { send(*transfer, c); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    blocker->release.open();
+    shortSender.join();
+    ASSERT_TRUE(eventually([&] { return writtenTo(device).size() == 3; }));
+    EXPECT_EQ(messagesTo(device), (std::vector<Bytes>{a, b, c}));
+}
+
+TEST_F(SendTest, FailedWriteDropsTheRestOfTheSend)
+{
+    control->failCall(DriverOperation::Write, 1);
+    send(*transfer, concat({sysex(100, 1), sysex(4900, 2)}));
+    send(*transfer, {0xF0, 0x7F}); // unfinished; a later failure must drop it
+    control->failCall(DriverOperation::Write, 1);
+    send(*transfer, {0xF7, 0xF0, 0x03, 0xF7});
+    send(*transfer, sysex(10, 4));
+    ASSERT_TRUE(eventually([&] { return !writtenTo(device).empty(); }));
+    control->waitIdle(1000);
+    EXPECT_EQ(messagesTo(device), std::vector<Bytes>{sysex(10, 4)});
+}
+
+TEST_F(SendTest, NothingIsSentAfterRelease)
+{
+    transfer->releaseDevPort();
+    send(*transfer, sysex(10));
+    send(*transfer, sysex(10000));
+    ASSERT_EQ(transfer->openDevPort(2), 0);
+    send(*transfer, sysex(10, 9));
+    ASSERT_TRUE(eventually([&] { return writtenTo(other).size() == 1; }));
+    EXPECT_TRUE(writtenTo(device).empty());
+}
+
+// Bytes queued for one port never reach the next one, and a sender waiting for room is
+// let go when the port closes.
+TEST_F(SendTest, ClosingDropsQueuedBytesAndReleasesAWaitingSender)
+{
+    control->setResponder(device, 0, std::make_shared<SlowResponder>());
+    Bytes many;
+    for (int i = 0; i < 1200; ++i) // 1.2 MB, more than the output ring holds
+        many = concat({many, sysex(1000, 0x21, static_cast<uint8_t>(i))});
+
+    std::atomic<bool> senderDone{false};
+    std::thread sender([&] {
+        send(*transfer, many);
+        senderDone = true;
+    });
+    ASSERT_TRUE(eventually([&] { return writtenTo(device).size() >= 20; }));
+    EXPECT_FALSE(senderDone); // waiting for room
+
+    ASSERT_EQ(transfer->openDevPort(2), 0); // close the first port, open the other
+    sender.join();
+    const size_t reachedFirst = writtenTo(device).size();
+    EXPECT_LT(reachedFirst, 700u);
+
+    send(*transfer, sysex(5000, 0x22));
+    ASSERT_TRUE(eventually([&] { return writtenTo(other).size() == 1; }));
+    control->waitIdle(1000);
+    EXPECT_EQ(messagesTo(other), std::vector<Bytes>{sysex(5000, 0x22)});
+    EXPECT_EQ(writtenTo(device).size(), reachedFirst);
+}

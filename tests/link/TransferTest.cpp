@@ -1,0 +1,354 @@
+// Device list, port opening, device changes, listeners and shutdown of the transport,
+// against the emulating driver component and the link's real threads.
+#include "LinkTestSupport.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace linktest;
+
+namespace {
+
+QStringList names(BulkLibTransfer& t)
+{
+    QStringList n;
+    t.getDevPortNameList(n);
+    return n;
+}
+
+} // namespace
+
+using DeviceListTest = LinkTest;
+
+TEST_F(DeviceListTest, AcceptedPairsFilterDevices)
+{
+    control->addDevice(DeviceVenderId, PlomeProductId, u"ZELK", 1);
+    control->addDevice(0x1234, PlomeProductId, u"Other maker", 1);
+    control->addDevice(DeviceVenderId, 0x0001, u"Other product", 1);
+    control->addDevice(DeviceVenderId, PlomeProductId, u"ZELK+", 1);
+
+    auto filtered = makeTransfer();
+    EXPECT_EQ(names(*filtered), (QStringList{"No Assign", "ZELK", "ZELK+"}));
+    const auto list = filtered->devPortList();
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list[0].devIndex, InvalidDevIndex);
+    EXPECT_EQ(list[0].portIndex, InvalidPortIndex);
+    EXPECT_EQ(list[2].devIndex, 3); // position in the component's list
+
+    auto all = makeTransfer({});
+    EXPECT_EQ(names(*all), (QStringList{"No Assign", "ZELK", "Other maker", "Other product", "ZELK+"}));
+}
+
+TEST_F(DeviceListTest, TwoPortsGiveTwoEntriesWithOneName)
+{
+    const int id = control->addDevice(DeviceVenderId, PlomeProductId, u"ZELK \u00e9\u4e50", 2);
+    auto t = makeTransfer();
+    const auto list = t->devPortList();
+    ASSERT_EQ(list.size(), 3);
+    for (int i = 1; i <= 2; ++i) {
+        EXPECT_EQ(list[i].devIndex, 0);
+        EXPECT_EQ(list[i].portIndex, i - 1);
+        EXPECT_EQ(list[i].name, QString::fromUtf8("ZELK \u00e9\u4e50"));
+    }
+
+    ASSERT_EQ(t->openDevPort(2), 0);
+    send(*t, sysex(10));
+    const auto written = control->writtenMessages();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].deviceId, id);
+    EXPECT_EQ(written[0].port, 1u);
+}
+
+TEST_F(DeviceListTest, NameIsReadWithinTheRecord)
+{
+    control->addDevice(DeviceVenderId, PlomeProductId, std::u16string(2000, u'N'), 1); // no terminator fits
+    auto t = makeTransfer();
+    const auto list = t->devPortList();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[1].name, QString(UsbBulkRecordNameUnits, QChar('N')));
+}
+
+TEST_F(DeviceListTest, DevicesThatFailAreLeftOut)
+{
+    struct Case
+    {
+        DriverOperation op;
+        int nth;
+        QStringList expected;
+    };
+    const std::vector<Case> cases = {
+        {DriverOperation::OpenDevice, 1, {"No Assign", "B"}},
+        {DriverOperation::GetPortCount, 2, {"No Assign", "A"}},
+        {DriverOperation::GetDeviceList, 1, {"No Assign"}},
+    };
+    control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
+    control->addDevice(DeviceVenderId, PlomeProductId, u"B", 1);
+    auto t = makeTransfer();
+    for (const Case& c : cases) {
+        control->failCall(c.op, c.nth);
+        EXPECT_EQ(names(*t), c.expected) << static_cast<int>(c.op);
+    }
+    EXPECT_EQ(names(*t), (QStringList{"No Assign", "A", "B"}));
+    EXPECT_EQ(control->liveObjects().devices, 0);
+}
+
+TEST_F(DeviceListTest, RebuildOfAnotherSizeForgetsTheIndex)
+{
+    control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
+    auto t = makeTransfer();
+    ASSERT_EQ(t->openDevPort(1), 0);
+    names(*t);
+    EXPECT_EQ(t->currentDevPortListIndex(), 1); // same size
+
+    control->addDevice(DeviceVenderId, PlomeProductId, u"B", 1);
+    names(*t);
+    EXPECT_EQ(t->currentDevPortListIndex(), InvalidDevPortListIndex);
+
+    ASSERT_EQ(t->openDevPort(NoAssignDevPortListIndex), 0);
+    control->addDevice(DeviceVenderId, PlomeProductId, u"C", 1);
+    names(*t);
+    EXPECT_EQ(t->currentDevPortListIndex(), NoAssignDevPortListIndex);
+}
+
+TEST_F(DeviceListTest, WithoutTheComponentOnlyNoAssignIsOffered)
+{
+    control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
+    setenv(UsbBulkDriverPathVariable, "/nonexistent/HalvexUSBBulk.so", 1);
+    auto t = makeTransfer();
+    EXPECT_EQ(names(*t), QStringList{"No Assign"});
+    EXPECT_EQ(t->openDevPort(1), 3);
+    EXPECT_EQ(t->openDevPort(0), 0);
+    send(*t, sysex(10));
+    EXPECT_EQ(control->callCount(DriverOperation::CreateInstance), 0);
+    EXPECT_TRUE(control->writtenMessages().empty());
+}
+
+TEST_F(DeviceListTest, RefusedInstanceOrInterfaceLeavesTheTransportUnbound)
+{
+    control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
+    for (DriverOperation op : {DriverOperation::CreateInstance, DriverOperation::QueryInterface}) {
+        control->failCall(op, 1);
+        auto t = makeTransfer();
+        EXPECT_EQ(names(*t), QStringList{"No Assign"});
+        EXPECT_EQ(t->openDevPort(1), 3);
+        t.reset();
+        EXPECT_EQ(control->liveObjects().drivers, 0);
+    }
+}
+
+using OpenTest = LinkTest;
+
+TEST_F(OpenTest, NoAssignClosesWithoutCallingTheDriver)
+{
+    control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
+    auto t = makeTransfer();
+    ASSERT_EQ(t->openDevPort(1), 0);
+    ASSERT_EQ(t->openDevPort(0), 0);
+    EXPECT_EQ(control->liveObjects().ports, 0);
+    EXPECT_EQ(t->currentDevPortListIndex(), 0);
+
+    std::vector<int> before;
+    for (int op = 0; op < static_cast<int>(DriverOperation::Count); ++op)
+        before.push_back(control->callCount(static_cast<DriverOperation>(op)));
+    EXPECT_EQ(t->openDevPort(0), 0);
+    for (int op = 0; op < static_cast<int>(DriverOperation::Count); ++op)
+        EXPECT_EQ(control->callCount(static_cast<DriverOperation>(op)), before[op]) << op;
+    EXPECT_EQ(t->currentDevPortListIndex(), 0);
+}
+
+TEST_F(OpenTest, OutOfRangeAnswers3AndHoldsNothing)
+{
+    control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
+    auto t = makeTransfer();
+    for (int index : {2, -1, 100}) {
+        ASSERT_EQ(t->openDevPort(1), 0);
+        EXPECT_EQ(t->openDevPort(index), 3) << index;
+        EXPECT_EQ(t->currentDevPortListIndex(), index);
+        EXPECT_EQ(control->liveObjects().devices, 0);
+        EXPECT_EQ(control->liveObjects().ports, 0);
+    }
+}
+
+TEST_F(OpenTest, FailedStepKeepsWhatItGotUntilTheNextRelease)
+{
+    struct Case
+    {
+        DriverOperation op;
+        int devicesHeld;
+        int portsHeld;
+    };
+    const std::vector<Case> cases = {
+        {DriverOperation::OpenDevice, 0, 0},
+        {DriverOperation::GetPortCount, 1, 0},
+        {DriverOperation::OpenPort, 1, 0},
+        {DriverOperation::RegisterPortObserver, 1, 1},
+    };
+    const int id = control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
+    auto t = makeTransfer();
+    for (const Case& c : cases) {
+        control->failCall(c.op, 1);
+        EXPECT_EQ(t->openDevPort(1), 3) << static_cast<int>(c.op);
+        EXPECT_EQ(t->currentDevPortListIndex(), 1);
+        EXPECT_EQ(control->liveObjects().devices, c.devicesHeld) << static_cast<int>(c.op);
+        EXPECT_EQ(control->liveObjects().ports, c.portsHeld) << static_cast<int>(c.op);
+        t->releaseDevPort();
+        EXPECT_EQ(control->liveObjects().devices, 0);
+        EXPECT_EQ(control->liveObjects().ports, 0);
+    }
+
+    // A port held by a half-done open has no output thread: a send larger than the ring
+    // returns instead of waiting for room forever; only what the direct path completes
+    // is written.
+    control->failCall(DriverOperation::RegisterPortObserver, 1);
+    ASSERT_EQ(t->openDevPort(1), 3);
+    send(*t, sysex(900000));
+    send(*t, sysex(10));
+    t->releaseDevPort();
+    const auto written = writtenTo(id);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].bytes, sysex(10));
+    control->clearWrittenMessages();
+
+    // And the next open works normally.
+    ASSERT_EQ(t->openDevPort(1), 0);
+    send(*t, sysex(5000, 0x22));
+    EXPECT_TRUE(eventually([&] { return writtenTo(id).size() == 1; }));
+}
+
+TEST_F(OpenTest, RepliesArriveOnTheLinkThread)
+{
+    const int id = control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
+    auto responder = std::make_shared<ScriptedResponder>();
+    const Bytes reply = sysex(1500, 0x33);
+    responder->addRule({0xF0, 0x01}, reply);
+    control->setResponder(id, 0, responder);
+
+    auto t = makeTransfer();
+    RecordingListener listener;
+    std::atomic<bool> onTestThread{false};
+    const auto testThread = std::this_thread::get_id();
+    listener.onData = [&](const unsigned char*, int) {
+        if (std::this_thread::get_id() == testThread)
+            onTestThread = true;
+    };
+    t->registerBulkLibAssistant(&listener);
+    ASSERT_EQ(t->openDevPort(1), 0);
+    send(*t, sysex(10, 0x01));
+    ASSERT_TRUE(listener.waitForBytes(reply));
+    EXPECT_EQ(listener.bytes(), reply);
+    EXPECT_GT(listener.chunks().size(), 1u); // paced in chunks
+    EXPECT_FALSE(onTestThread);
+    t->unregisterBulkLibAssistant(&listener);
+}
+
+using DeviceChangeTest = LinkTest;
+
+TEST_F(DeviceChangeTest, FewerPortsClosesTheOpenPortMoreDoNot)
+{
+    control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
+    control->addDevice(DeviceVenderId, PlomeProductId, u"B", 1);
+    auto t = makeTransfer();
+    RecordingListener listener;
+    std::atomic<int> indexWhenHeard{-2};
+    listener.onDeviceChange = [&] { indexWhenHeard = t->currentDevPortListIndex(); };
+    t->registerBulkLibAssistant(&listener);
+    ASSERT_EQ(t->openDevPort(1), 0);
+
+    control->addDevice(DeviceVenderId, PlomeProductId, u"C", 1); // more ports: stays open
+    ASSERT_TRUE(listener.waitForChanges(1));
+    EXPECT_EQ(indexWhenHeard, 1);
+    EXPECT_EQ(control->liveObjects().ports, 1);
+
+    names(*t); // list now counts 3 ports
+    ASSERT_EQ(t->openDevPort(1), 0);
+    control->removeDevice(control->devices().back().id); // not the open one
+    ASSERT_TRUE(listener.waitForChanges(2));
+    EXPECT_EQ(indexWhenHeard, InvalidDevPortListIndex); // closed before the listener heard
+    EXPECT_EQ(t->currentDevPortListIndex(), InvalidDevPortListIndex);
+    EXPECT_EQ(control->liveObjects().ports, 0);
+    EXPECT_EQ(control->liveObjects().devices, 0);
+
+    // A device list that cannot be had closes the port as well.
+    names(*t);
+    ASSERT_EQ(t->openDevPort(1), 0);
+    control->failCall(DriverOperation::GetDeviceList, 1);
+    control->fireDeviceChange(1);
+    ASSERT_TRUE(listener.waitForChanges(3));
+    EXPECT_EQ(control->liveObjects().ports, 0);
+    t->unregisterBulkLibAssistant(&listener);
+}
+
+using ListenerTest = LinkTest;
+
+TEST_F(ListenerTest, RegisteredTwiceHearsTwiceUnregisteringClearsBoth)
+{
+    const int id = control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
+    auto t = makeTransfer();
+    RecordingListener twice, marker;
+    t->registerBulkLibAssistant(&twice);
+    t->registerBulkLibAssistant(&twice);
+    t->registerBulkLibAssistant(&marker);
+    ASSERT_EQ(t->openDevPort(1), 0);
+
+    ASSERT_TRUE(control->injectBytes(id, 0, {0x01, 0x02}));
+    ASSERT_TRUE(marker.waitForBytes({0x01, 0x02}));
+    EXPECT_EQ(twice.bytes(), (Bytes{0x01, 0x02, 0x01, 0x02}));
+    control->fireDeviceChange(1);
+    ASSERT_TRUE(marker.waitForChanges(1));
+    EXPECT_EQ(twice.changes(), 2);
+
+    t->unregisterBulkLibAssistant(&twice);
+    ASSERT_TRUE(control->injectBytes(id, 0, {0x03}));
+    control->fireDeviceChange(1);
+    ASSERT_TRUE(marker.waitForBytes({0x03}));
+    ASSERT_TRUE(marker.waitForChanges(2));
+    EXPECT_EQ(twice.bytes().size(), 4u);
+    EXPECT_EQ(twice.changes(), 2);
+
+    t->registerBulkLibAssistant(&twice); // cleared slots are dropped first: heard once now
+    ASSERT_TRUE(control->injectBytes(id, 0, {0x04}));
+    ASSERT_TRUE(control->injectBytes(id, 0, {0x05}));
+    ASSERT_TRUE(twice.waitForBytes({0x05}));
+    EXPECT_EQ(twice.bytes(), (Bytes{0x01, 0x02, 0x01, 0x02, 0x04, 0x05}));
+    t->unregisterBulkLibAssistant(&twice);
+    t->unregisterBulkLibAssistant(&marker);
+}
+
+using ShutdownTest = LinkTest;
+
+TEST_F(ShutdownTest, WaitsForAListenerInsideReceiveDataAndStartsNoOther)
+{
+    const int id = control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
+    auto t = makeTransfer();
+    RecordingListener listener;
+    Gate entered, release;
+    std::atomic<int> calls{0};
+    listener.onData = [&](const unsigned char*, int) {
+        if (++calls == 1) {
+            entered.open();
+            release.wait();
+        }
+    };
+    t->registerBulkLibAssistant(&listener);
+    ASSERT_EQ(t->openDevPort(1), 0);
+    ASSERT_TRUE(control->injectBytes(id, 0, {0x01}));
+    ASSERT_TRUE(entered.wait());
+    ASSERT_TRUE(control->injectBytes(id, 0, {0x02})); // queued behind the running call
+    ASSERT_TRUE(control->waitIdle(5000));
+
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        t.reset();
+        destroyed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(destroyed); // waits for the listener
+    release.open();
+    destroyer.join();
+    EXPECT_EQ(calls, 1); // the queued bytes were not delivered
+    EXPECT_EQ(listener.bytes(), Bytes{0x01});
+    EXPECT_EQ(control->liveObjects().drivers, 0);
+    EXPECT_EQ(control->liveObjects().devices, 0);
+    EXPECT_EQ(control->liveObjects().ports, 0);
+    EXPECT_FALSE(control->injectBytes(id, 0, {0x03}));
+}
