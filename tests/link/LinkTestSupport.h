@@ -23,15 +23,10 @@ using namespace PLOME_M;
 using namespace PLOME_M::driver;
 using Bytes = std::vector<uint8_t>;
 
-// The loader's variable names the component in the build tree unless it is set already.
+// The test's environment points the loader's variable at the component in the build tree.
 inline const char* driverPath()
 {
-    const char* path = std::getenv(UsbBulkDriverPathVariable);
-    if (!path || !*path) {
-        setenv(UsbBulkDriverPathVariable, ZELK_TEST_DRIVER_PATH, 1);
-        path = std::getenv(UsbBulkDriverPathVariable);
-    }
-    return path;
+    return std::getenv(UsbBulkDriverPathVariable);
 }
 
 inline DriverControl* driverControl()
@@ -89,6 +84,7 @@ public:
         m_cv.notify_all();
     }
 
+    // done runs with the listener's lock held: it may read the members, not the accessors.
     bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -98,6 +94,10 @@ public:
     bool waitForBytes(const Bytes& needle, int timeoutMs = 5000)
     {
         return waitFor([&] { return containsLocked(needle); }, timeoutMs);
+    }
+    bool waitForChunks(size_t count, int timeoutMs = 5000)
+    {
+        return waitFor([&] { return m_chunks.size() >= count; }, timeoutMs);
     }
     bool waitForChanges(int count, int timeoutMs = 5000)
     {

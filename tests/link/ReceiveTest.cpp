@@ -34,7 +34,7 @@ TEST_F(ReceiveTest, PortDataRingTakes7676BytesAtOnceNot7677)
     control->setPacing(8192, 0); // each injection is one callback
     const Bytes fits(7676, 0x11), tooBig(7677, 0x22), marker{0x33};
     ASSERT_TRUE(control->injectBytes(device, 0, fits));
-    ASSERT_TRUE(listener.waitFor([&] { return !listener.chunks().empty(); }));
+    ASSERT_TRUE(listener.waitForChunks(1));
     ASSERT_TRUE(control->injectBytes(device, 0, tooBig));
     ASSERT_TRUE(control->injectBytes(device, 0, marker));
     ASSERT_TRUE(listener.waitForBytes(marker));

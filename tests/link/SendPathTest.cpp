@@ -1,6 +1,9 @@
 // The send path: direct writes, the output thread, the send-side parser and closing.
 #include "LinkTestSupport.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
 #include <thread>
 
@@ -35,6 +38,35 @@ public:
     {
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
+};
+
+// Puts the calling thread on one CPU; with idle set also at the idle scheduling class, so
+// that it runs there only while the other thread on that CPU waits. Restores on destruction.
+class CpuPin
+{
+public:
+    CpuPin(int cpu, bool idle)
+    {
+        m_saved = pthread_getaffinity_np(pthread_self(), sizeof m_original, &m_original) == 0;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ok = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+        if (idle) {
+            sched_param param{};
+            ok = ok && pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) == 0;
+        }
+    }
+    ~CpuPin()
+    {
+        if (m_saved)
+            pthread_setaffinity_np(pthread_self(), sizeof m_original, &m_original);
+    }
+    bool ok = false;
+
+private:
+    cpu_set_t m_original;
+    bool m_saved = false;
 };
 
 } // namespace
@@ -157,16 +189,23 @@ TEST_F(SendTest, NothingIsSentAfterRelease)
 }
 
 // Bytes queued for one port never reach the next one, and a sender waiting for room is
-// let go when the port closes.
+// let go when the port closes. The sender shares a CPU with this thread at idle priority,
+// so it looks at the ring again only after the port has been re-opened.
 TEST_F(SendTest, ClosingDropsQueuedBytesAndReleasesAWaitingSender)
 {
     control->setResponder(device, 0, std::make_shared<SlowResponder>());
     Bytes many;
-    for (int i = 0; i < 1200; ++i) // 1.2 MB, more than the output ring holds
-        many = concat({many, sysex(1000, 0x21, static_cast<uint8_t>(i))});
+    for (int i = 0; i < 1200; ++i) { // 1.2 MB, more than the output ring holds
+        const Bytes m = sysex(1000, 0x21, static_cast<uint8_t>(i));
+        many.insert(many.end(), m.begin(), m.end());
+    }
 
-    std::atomic<bool> senderDone{false};
+    const int cpu = sched_getcpu();
+    CpuPin pin(cpu, false);
+    std::atomic<bool> senderDone{false}, senderPinned{false};
     std::thread sender([&] {
+        CpuPin idle(cpu, true);
+        senderPinned = idle.ok;
         send(*transfer, many);
         senderDone = true;
     });
@@ -175,11 +214,13 @@ TEST_F(SendTest, ClosingDropsQueuedBytesAndReleasesAWaitingSender)
 
     ASSERT_EQ(transfer->openDevPort(2), 0); // close the first port, open the other
     sender.join();
+    if (!pin.ok || !senderPinned)
+        std::printf("note: threads not pinned; the close races the sender\n");
     const size_t reachedFirst = writtenTo(device).size();
     EXPECT_LT(reachedFirst, 700u);
 
     send(*transfer, sysex(5000, 0x22));
-    ASSERT_TRUE(eventually([&] { return writtenTo(other).size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return !writtenTo(other).empty(); }));
     control->waitIdle(1000);
     EXPECT_EQ(messagesTo(other), std::vector<Bytes>{sysex(5000, 0x22)});
     EXPECT_EQ(writtenTo(device).size(), reachedFirst);

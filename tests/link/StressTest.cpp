@@ -30,6 +30,28 @@ public:
 
 using StressTest = LinkTest;
 
+// A port re-opened right after its release must come back with live threads.
+TEST_F(StressTest, ReopenedPortAlwaysAnswers)
+{
+    const int id = control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
+    control->setResponder(id, 0, std::make_shared<PingResponder>());
+    auto t = makeTransfer();
+    RecordingListener listener;
+    t->registerBulkLibAssistant(&listener);
+    for (int i = 0; i < 500; ++i) {
+        control->clearWrittenMessages();
+        ASSERT_EQ(t->openDevPort(1), 0);
+        const uint8_t seq = static_cast<uint8_t>(i & 0x7F), high = static_cast<uint8_t>(i >> 7);
+        send(*t, {0xF0, PingTag, seq, high, 0xF7});
+        ASSERT_TRUE(listener.waitForBytes({0xF0, 0x02, seq, high, 0xF7})) << "no reply in round " << i;
+        const Bytes large = sysex(4200, 0x10, seq); // the last bytes go through the output thread
+        send(*t, large);
+        ASSERT_TRUE(eventually([&] { return !writtenTo(id).empty() && writtenTo(id).back().bytes == large; }))
+            << "large send lost in round " << i;
+    }
+    t->unregisterBulkLibAssistant(&listener);
+}
+
 TEST_F(StressTest, ReopenDuringLargeSends)
 {
     const int ids[2] = {control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1),
