@@ -37,6 +37,10 @@ enum FileResult : int {
     OlderProtocolVersionError = 17,
 };
 
+// The value of a failing result as it is sent: with ResultFailureFlag for the codes of
+// failed link and file operations.
+constexpr int resultWithFailureFlag(int code) { return code | ResultFailureFlag; }
+
 constexpr int resultCode(int result) { return result & ResultCodeMask; }
 constexpr bool hasResultFailureFlag(int result) { return (result & ResultFailureFlag) != 0; }
 
@@ -51,6 +55,40 @@ constexpr int makeVersionWord(unsigned major, unsigned minor, unsigned patch)
 constexpr unsigned versionMajor(int version) { return (static_cast<unsigned>(version) >> 24) & 0xFFu; }
 constexpr unsigned versionMinor(int version) { return (static_cast<unsigned>(version) >> 16) & 0xFFu; }
 constexpr unsigned versionPatch(int version) { return (static_cast<unsigned>(version) >> 8) & 0xFFu; }
+
+// ---------------------------------------------------------------------------
+// States of the model, as held by its parameters.
+// ---------------------------------------------------------------------------
+
+enum ConnectionState : int {
+    Offline = 0,   // no device selected, or the link is lost
+    NotReady = 1,  // a device is selected; its version check or status is not good yet
+    Online = 2,    // the instrument answered its status request with ready
+};
+
+enum CommunicationState : int {
+    Idle = 0,
+    ReceivingPerformance = 2,
+    SendingPerformance = 3,
+    ReceivingSongList = 4,
+    ReceivingSongData = 5,
+    ReceivingPatternList = 6,
+    ReceivingPatternData = 7,
+};
+
+enum EditFlag : int {
+    EditFlagClear = 0,
+    EditFlagSet = 1,
+};
+
+enum SortType : int {
+    SortByNameAscending = 0,
+    SortByNameDescending = 1,
+    SortByDateNewestFirst = 2,
+    SortByDateOldestFirst = 3,
+    SortByNumberAscending = 4,
+    SortByNumberDescending = 5,
+};
 
 // Results of checkProtocolVersionCompatibility.
 enum ProtocolVersionCompatibility : int {
@@ -96,3 +134,9 @@ constexpr int UnconfirmedProtocolVersion = 0;
 inline constexpr char AcquisitionDateDisplayFormat[] = "yyyy-MM-dd hh:mm";
 
 } // namespace PLOME_M
+
+// Kind of an instrument content.
+enum ContentType : int {
+    SongContent = 0,
+    PatternContent = 1,
+};

@@ -1,0 +1,884 @@
+#include "instrument/ModelCommunicationManager.h"
+
+#include "instrument/ModelMemAPI.h"
+#include "instrument/ModelMidiDataAnalyzer.h"
+#include "instrument/ModelRegularlyRequest.h"
+#include "instrument/ModelSysExProtocol.h"
+#include "instrument/ModelTimerThread.h"
+#include "instrument/ModelVersionRules.h"
+#include "instrument/SysExUtil.h"
+#include "link/BulkLibMidiParser.h"
+#include "paramstore/MemUtil.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <vector>
+
+namespace PLOME_M {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+void communicationTimeoutCallback(QObject* object, quint64 tag)
+{
+    if (auto* manager = qobject_cast<ModelCommunicationManager*>(object))
+        manager->communicationTimeout(tag);
+}
+
+// ---- lifetime -------------------------------------------------------------
+
+ModelCommunicationManager::ModelCommunicationManager(ModelMemAPI* model)
+    : QObject(nullptr)
+    , model(model)
+    , deviceProtocolVersion(UnconfirmedProtocolVersion)
+{
+    if (model)
+        deviceProtocolVersion = model->getIntDefault(kProtocolVersion);
+
+    connect(this, &ModelCommunicationManager::errorNotification, this, &ModelCommunicationManager::errorHandling);
+    connect(this, &ModelCommunicationManager::successNotification, this,
+            &ModelCommunicationManager::successHandling);
+    connect(this, &ModelCommunicationManager::deviceStateChangedNotification, this,
+            &ModelCommunicationManager::deviceStateChangedEventReceived);
+
+    parser = new BulkLibMidiParser;
+    analyzer = new ModelMidiDataAnalyzer;
+
+    QList<QPair<uint16_t, uint16_t>> accepted{qMakePair(DeviceVenderId, PlomeProductId)};
+    transfer = new BulkLibTransfer(accepted);
+    transfer->registerBulkLibAssistant(this);
+
+    statusRequest = new ModelRegularlyRequest(transfer, StatusRequestMessage, RequestMessageSize,
+                                              StatusRequestInterval);
+    connect(statusRequest, &ModelRegularlyRequest::timeOut, this, &ModelCommunicationManager::statusTimeout);
+    versionRequest = new ModelRegularlyRequest(transfer, VersionCheckRequestMessage, RequestMessageSize,
+                                               FirmwareVersionRequestInterval);
+    connect(versionRequest, &ModelRegularlyRequest::timeOut, this,
+            &ModelCommunicationManager::firmwareVersionTimeout);
+
+    deviceNames.clear();
+
+    receiveTimer = new ModelTimerThread(CommunicationMessageWaitingTime);
+    connect(receiveTimer, &ModelTimerThread::timeOut, this, &ModelCommunicationManager::communicationTimeout);
+    receiveTimer->setTimeoutCallback(communicationTimeoutCallback, this);
+    receiveTimer->start(QThread::InheritPriority);
+
+    sendTimer = new ModelTimerThread(CommunicationMessageWaitingTimeForSendingPerformanceData);
+    connect(sendTimer, &ModelTimerThread::timeOut, this, &ModelCommunicationManager::communicationTimeout);
+    sendTimer->setTimeoutCallback(communicationTimeoutCallback, this);
+    sendTimer->start(QThread::InheritPriority);
+}
+
+ModelCommunicationManager::~ModelCommunicationManager()
+{
+    // After this no receiveData runs, and none is running.
+    if (transfer)
+        transfer->unregisterBulkLibAssistant(this);
+
+    ModelTimerThread* timers[2];
+    ModelRegularlyRequest* pollers[2];
+    {
+        Lock lock(mutex);
+        closing = true;
+        timers[0] = sendTimer;
+        timers[1] = receiveTimer;
+        pollers[0] = versionRequest;
+        pollers[1] = statusRequest;
+    }
+    // Joined without the lock: a firing timer may be waiting for it (and then does nothing).
+    for (ModelTimerThread* t : timers) {
+        if (t)
+            t->setTimeoutCallback(nullptr, nullptr);
+    }
+    for (ModelTimerThread* t : timers)
+        delete t;
+    for (ModelRegularlyRequest* p : pollers)
+        delete p;
+    {
+        Lock lock(mutex);
+        sendTimer = nullptr;
+        receiveTimer = nullptr;
+        versionRequest = nullptr;
+        statusRequest = nullptr;
+    }
+    // No thread of ours is left to use the link.
+    delete transfer;
+    Lock lock(mutex);
+    transfer = nullptr;
+    delete analyzer;
+    analyzer = nullptr;
+    delete parser;
+    parser = nullptr;
+    pendingReplies.clear();
+}
+
+// ---- parameter helpers ----------------------------------------------------
+
+int ModelCommunicationManager::param(unsigned int id) const
+{
+    return model ? model->getIntCurrent(id) : 0;
+}
+
+bool ModelCommunicationManager::setParam(unsigned int id, int value)
+{
+    return model && model->setIntCurrent(id, value, false);
+}
+
+void ModelCommunicationManager::setParamNotifyAlways(unsigned int id, int value)
+{
+    if (model && !model->setIntCurrent(id, value, false))
+        model->updateParam(id, false);
+}
+
+void ModelCommunicationManager::notifyParam(unsigned int id)
+{
+    if (model)
+        model->updateParam(id, false);
+}
+
+// ---- device list and selection --------------------------------------------
+
+QStringList& ModelCommunicationManager::deviceList()
+{
+    deviceNames.clear();
+    if (transfer)
+        transfer->getDevPortNameList(deviceNames);
+    return deviceNames;
+}
+
+int ModelCommunicationManager::deviceAtIndex() const
+{
+    return transfer ? transfer->currentDevPortListIndex() : InvalidDevPortListIndex;
+}
+
+void ModelCommunicationManager::setDeviceAtIndex(int index)
+{
+    Lock lock(mutex);
+    if (closing || !model || !analyzer || !transfer || !receiveTimer || !versionRequest || !statusRequest)
+        return;
+
+    versionRequest->stopRequest();
+    statusRequest->stopRequest();
+    analyzer->awaitingVersion = false;
+    versionAccepted = false;
+    deviceSerial = ++serialCounter;
+    // A partial message of the previous port must not prefix the next one's bytes.
+    parser->reset();
+
+    setParam(kFirmwareVersion, UnconfirmedFirmwareVersion);
+    setParam(kStatusMessageResult, model->getIntDefault(kStatusMessageResult));
+    deviceProtocolVersion = UnconfirmedProtocolVersion;
+
+    clearCommunicationStatus();
+    if (param(kCommunicationState) != Idle) {
+        setParam(kCommunicationResult, resultWithFailureFlag(TimeOutError));
+        setParam(kCommunicationState, Idle);
+    }
+    endTransfer();
+
+    noDeviceSelected = index <= NoAssignDevPortListIndex;
+    const int opened = transfer->openDevPort(index);
+    if (opened != 0) {
+        setParamNotifyAlways(kStatusMessageResult, resultWithFailureFlag(PortOpenError));
+        updateConnectionStatus(NotReady);
+    }
+    if (index <= NoAssignDevPortListIndex) {
+        updateConnectionStatus(Offline);
+    } else if (opened == 0) {
+        // Not Online before this device's version is known.
+        updateConnectionStatus(NotReady);
+        analyzer->awaitingVersion = true;
+        versionRequest->replyReceived = true;
+        versionRequest->startRequest(deviceSerial);
+    }
+
+    if (!deviceNames.isEmpty() && index < deviceNames.size())
+        model->setStrCurrent(kDeviceName, deviceNames.at(index));
+}
+
+// ---- version rules --------------------------------------------------------
+
+bool ModelCommunicationManager::isCompatibleProtocolVersionWithDevice(int version)
+{
+    int device;
+    {
+        Lock lock(mutex);
+        device = deviceProtocolVersion;
+    }
+    if (device == UnconfirmedProtocolVersion)
+        return false;
+
+    const unsigned major = versionMajor(device);
+    const unsigned minor = versionMinor(device);
+    const unsigned patch = versionPatch(device);
+    const unsigned char* minimum = CompatibleMinimumProtocolVersion;
+    if (major != minimum[0]) {
+        if (major < minimum[0])
+            return false;
+    } else if (minor != minimum[1]) {
+        if (minor < minimum[1])
+            return false;
+    } else if (patch < minimum[2]) {
+        return false;
+    }
+
+    const auto sameLine = [&](const unsigned char* v) { return major == v[0] && minor == v[1]; };
+    if (!sameLine(CompatibleMaximumPlusProtocolVersion) && !sameLine(CompatibleMaximumProtocolVersion))
+        return false;
+
+    if (version <= UnconfirmedProtocolVersion)
+        return true;
+    return checkProtocolVersionCompatibility(version) == ProtocolVersionCompatible;
+}
+
+bool ModelCommunicationManager::isEqualDeviceVersion(int version)
+{
+    Lock lock(mutex);
+    return (static_cast<unsigned>(version) >> 16) == (static_cast<unsigned>(deviceProtocolVersion) >> 16);
+}
+
+// ---- connection state -----------------------------------------------------
+
+bool ModelCommunicationManager::statusPollingAllowed() const
+{
+    return !noDeviceSelected && versionAccepted;
+}
+
+void ModelCommunicationManager::activateStatusPolling()
+{
+    if (!statusRequest)
+        return;
+    // A fresh activation does not judge a request of an earlier one.
+    if (!statusRequest->isRequestActive())
+        statusRequest->replyReceived = true;
+    statusRequest->startRequest(deviceSerial);
+}
+
+void ModelCommunicationManager::setStatusInterval(int milliseconds)
+{
+    if (!statusRequest)
+        return;
+    // Changing the interval would switch the poller on; it stays off until the
+    // selected device passed its version check.
+    if (!statusPollingAllowed()) {
+        statusRequest->setTimeInterval(milliseconds, false);
+        return;
+    }
+    if (!statusRequest->isRequestActive() && statusRequest->timeInterval() != milliseconds)
+        activateStatusPolling();
+    statusRequest->setTimeInterval(milliseconds, true);
+}
+
+void ModelCommunicationManager::updateConnectionStatus(ConnectionState state)
+{
+    Lock lock(mutex);
+    if (!model || !statusRequest || !versionRequest)
+        return;
+    if (noDeviceSelected)
+        state = Offline;
+
+    if (state == NotReady || state == Online) {
+        if (statusPollingAllowed())
+            activateStatusPolling();
+    } else {
+        if (param(kCommunicationState) != Idle)
+            errorHandling(TimeOutError);
+        statusRequest->stopRequest();
+        versionRequest->stopRequest();
+        if (analyzer)
+            analyzer->awaitingVersion = false;
+        versionAccepted = false;
+        setParam(kStatusMessageResult, Ready);
+    }
+    setParamNotifyAlways(kConnectionState, state);
+}
+
+void ModelCommunicationManager::statusTimeout(quint64 serial)
+{
+    Lock lock(mutex);
+    if (closing || noDeviceSelected || !model || !statusRequest)
+        return;
+    if (serial != 0 && serial != deviceSerial)
+        return;
+    setStatusInterval(StatusRequestInterval);
+    if (param(kStatusMessageResult) != FirmwareVersionError) {
+        setParam(kStatusMessageResult, resultWithFailureFlag(NoReplyError));
+        updateConnectionStatus(NotReady);
+    }
+}
+
+void ModelCommunicationManager::firmwareVersionTimeout(quint64 serial)
+{
+    Lock lock(mutex);
+    if (closing || noDeviceSelected || !model || !analyzer)
+        return;
+    if (serial != 0 && (serial != deviceSerial || !analyzer->awaitingVersion))
+        return;
+    setParam(kStatusMessageResult, resultWithFailureFlag(NoReplyError));
+    updateConnectionStatus(NotReady);
+}
+
+void ModelCommunicationManager::receiveDeviceChange()
+{
+    emit deviceStateChangedNotification();
+}
+
+void ModelCommunicationManager::deviceStateChangedEventReceived()
+{
+    if (model)
+        model->deviceChangedEventReceived();
+}
+
+// ---- transfers ------------------------------------------------------------
+
+bool ModelCommunicationManager::beginTransfer()
+{
+    if (closing || !model || !receiveTimer || !transfer)
+        return false;
+    if (param(kCommunicationState) != Idle || param(kConnectionState) != Online)
+        return false;
+    clearCommunicationStatus();
+    return true;
+}
+
+void ModelCommunicationManager::openTransfer()
+{
+    transferSerial = ++serialCounter;
+    outcome = TransferOpen;
+}
+
+void ModelCommunicationManager::endTransfer()
+{
+    transferSerial = ++serialCounter;
+    outcome = NoTransfer;
+}
+
+bool ModelCommunicationManager::startReceivingPerformanceData()
+{
+    Lock lock(mutex);
+    if (!beginTransfer())
+        return false;
+    openTransfer();
+    setParam(kCommunicationState, ReceivingPerformance);
+    pendingReplies.insert(AnalyzePerformanceHeader, ProcessIntermediate);
+    pendingReplies.insert(AnalyzePerformanceFooter, ProcessFinal);
+    setStatusInterval(StatusMessageWaitingTimeForReceivingPerformanceData);
+    receiveTimer->startTimer(transferSerial);
+    transfer->outputBulkPortData(PerformanceEditBufferRequestMessage, RequestMessageSize);
+    return true;
+}
+
+bool ModelCommunicationManager::startSendingPerformanceData()
+{
+    Lock lock(mutex);
+    if (!sendTimer || !beginTransfer())
+        return false;
+    const QString stored = model->getStrCurrent(kPerformanceEditBufferData);
+    if (stored.isEmpty())
+        return false;
+
+    openTransfer();
+    setParam(kCommunicationState, SendingPerformance);
+    pendingReplies.insert(AnalyzeAcknowledge, ProcessFinal);
+    setStatusInterval(StatusMessageWaitingTimeForSendingPerformanceData);
+    sendTimer->startTimer(transferSerial);
+
+    QByteArray bytes = stored.toLatin1();
+    const int converted = SysExUtil_PLOME_M::convertBulk(reinterpret_cast<unsigned char*>(bytes.data()),
+                                                         static_cast<unsigned long>(bytes.size()), ModelId,
+                                                         param(kProtocolVersion), 0x25, 0x00);
+    // A dump that cannot be sent stays registered and ends at the send time-out.
+    if (converted != 0)
+        return false;
+    transfer->outputBulkPortData(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
+    return true;
+}
+
+bool ModelCommunicationManager::startReceivingContentList(ContentType type)
+{
+    Lock lock(mutex);
+    if (!beginTransfer())
+        return false;
+    openTransfer();
+    const bool songs = type == SongContent;
+    setParam(kCommunicationState, songs ? ReceivingSongList : ReceivingPatternList);
+    pendingReplies.insert(songs ? AnalyzeSongListComplete : AnalyzePatternListComplete, ProcessFinal);
+    receiveTimer->startTimer(transferSerial);
+    transfer->outputBulkPortData(songs ? SongListRequestMessage : PatternListRequestMessage, RequestMessageSize);
+    return true;
+}
+
+bool ModelCommunicationManager::startReceivingContentData(ContentType type, unsigned short number,
+                                                          unsigned char scene)
+{
+    // A larger number would alias another content or could not travel in the request.
+    if (number > 127)
+        return false;
+    const bool songs = type == SongContent;
+    unsigned char request[RequestMessageSize];
+    if (!makeContentDataRequestMessage(songs ? SongDataRequestMessage : PatternDataRequestMessage, number, request))
+        return false;
+
+    Lock lock(mutex);
+    if (!analyzer || !beginTransfer())
+        return false;
+    openTransfer();
+    setParam(kCommunicationState, songs ? ReceivingSongData : ReceivingPatternData);
+    pendingReplies.insert(songs ? AnalyzeSongDataComplete : AnalyzePatternDataComplete, ProcessFinal);
+    analyzer->requestedNumber = request[RequestAddressLowOffset];
+    analyzer->requestedScene = scene;
+    receiveTimer->startTimer(transferSerial);
+    transfer->outputBulkPortData(request, RequestMessageSize);
+    return true;
+}
+
+void ModelCommunicationManager::clearCommunicationStatus()
+{
+    Lock lock(mutex);
+    if (!receiveTimer || !sendTimer || !analyzer)
+        return;
+    setStatusInterval(StatusRequestInterval);
+    receiveTimer->stopTimer();
+    sendTimer->stopTimer();
+    pendingReplies.clear();
+    analyzer->performanceActive = false;
+    analyzer->listActive = false;
+    analyzer->contentActive = false;
+    analyzer->requestedNumber = NoRequestedContentNumber;
+}
+
+bool ModelCommunicationManager::isCompletedCommunication(int result)
+{
+    Lock lock(mutex);
+    if (pendingReplies.size() != 1)
+        return false;
+    const auto it = pendingReplies.constBegin();
+    return it.key() == result && it.value() == ProcessFinal;
+}
+
+bool ModelCommunicationManager::isPerformanceDataHeaderProcessingOfReceived()
+{
+    Lock lock(mutex);
+    return !pendingReplies.contains(AnalyzePerformanceHeader);
+}
+
+bool ModelCommunicationManager::isPerformanceDataFooterProcessingOfReceived()
+{
+    Lock lock(mutex);
+    return !pendingReplies.contains(AnalyzePerformanceFooter);
+}
+
+bool ModelCommunicationManager::isFirmwareVerisonProcessingOfReceived()
+{
+    Lock lock(mutex);
+    return versionRequest && !versionRequest->isRequestActive();
+}
+
+void ModelCommunicationManager::setCommunicationResult(CommunicationResult result, bool notifyAlways)
+{
+    Lock lock(mutex);
+    if (notifyAlways)
+        setParamNotifyAlways(kCommunicationResult, result);
+    else
+        setParam(kCommunicationResult, result);
+}
+
+void ModelCommunicationManager::setCommunicationState(CommunicationState state, bool notifyAlways)
+{
+    Lock lock(mutex);
+    if (notifyAlways)
+        setParamNotifyAlways(kCommunicationState, state);
+    else
+        setParam(kCommunicationState, state);
+}
+
+int ModelCommunicationManager::communicationState()
+{
+    return model ? model->getIntCurrent(kCommunicationState) : Idle;
+}
+
+void ModelCommunicationManager::resetCommunicationTimer()
+{
+    Lock lock(mutex);
+    setStatusInterval(StatusRequestInterval);
+}
+
+void ModelCommunicationManager::stopAndStartCommunicationTimer()
+{
+    Lock lock(mutex);
+    if (!receiveTimer || !statusRequest)
+        return;
+    receiveTimer->stopTimer();
+    statusRequest->replyReceived = true;
+    receiveTimer->startTimer(transferSerial);
+}
+
+void ModelCommunicationManager::restartReceiveTimer()
+{
+    // Only a transfer that is still open waits for more.
+    if (outcome == TransferOpen)
+        stopAndStartCommunicationTimer();
+}
+
+bool ModelCommunicationManager::deliverQueuedResults()
+{
+    if (!isMainThreadRunning())
+        return false;
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    return true;
+}
+
+// ---- receiving ------------------------------------------------------------
+
+void ModelCommunicationManager::receiveData(const unsigned char* data, int length)
+{
+    if (!data || length <= 0)
+        return;
+    Lock lock(mutex);
+    if (closing || !parser || !receiveTimer || !sendTimer || !analyzer || !versionRequest || !statusRequest)
+        return;
+
+    std::vector<BulkLibMidiParser::Event> events;
+    parser->parse(data, static_cast<unsigned int>(length), events);
+    if (events.empty()) {
+        // A long message is still arriving.
+        if (analyzer->performanceActive || analyzer->listActive || analyzer->contentActive)
+            restartReceiveTimer();
+        return;
+    }
+
+    for (const BulkLibMidiParser::Event& event : events) {
+        if (event.result != BulkLibMidiParser::ParseComplete || event.status != SysExStartByte)
+            continue;
+        analyzer->acceptingData = !pendingReplies.isEmpty();
+        const int r = analyzer->analyze(event.data.data(), static_cast<int>(event.data.size()));
+
+        if (r == AnalyzeVersion) {
+            handleVersionReply();
+            continue;
+        }
+        if (r == AnalyzeStatus) {
+            handleStatusReply();
+            continue;
+        }
+        if (r == AnalyzeIgnore)
+            continue;
+        if (r < AnalyzePerformanceHeader || r > AnalyzePatternDataComplete) {
+            communicationErrorOccured();
+            continue;
+        }
+
+        const auto it = pendingReplies.find(r);
+        if (it == pendingReplies.end()) {
+            // Blocks with more to come are not in the table; they keep the time-out away.
+            if (r == AnalyzePerformanceBlock || r == AnalyzeSongListBlock || r == AnalyzeSongDataBlock
+                || r == AnalyzePatternListBlock || r == AnalyzePatternDataBlock)
+                restartReceiveTimer();
+            continue;
+        }
+
+        statusRequest->replyReceived = true;
+        if (it.value() == ProcessIntermediate) {
+            pendingReplies.erase(it);
+            sendTimer->stopTimer();
+            // The receive time-out keeps running: an instrument that falls silent after
+            // the header still ends the transfer.
+            restartReceiveTimer();
+            emit successNotification(r, analyzer->value, analyzer->requestedScene, false, false, transferSerial);
+            continue;
+        }
+
+        if (!isCompletedCommunication(r)) {
+            communicationErrorOccured();
+            continue;
+        }
+        receiveTimer->stopTimer();
+        sendTimer->stopTimer();
+        outcome = TransferCompleted;
+        const quint64 serial = transferSerial;
+        const QVariant value = analyzer->value;
+        const unsigned int scene = analyzer->requestedScene;
+        const bool dataWritten = successNotificationForFileStreamWaiting(r);
+        emit successNotification(r, value, scene, true, dataWritten, serial);
+        pendingReplies.remove(r);
+    }
+}
+
+void ModelCommunicationManager::handleVersionReply()
+{
+    versionRequest->stopRequest();
+    versionRequest->replyReceived = true;
+    analyzer->awaitingVersion = false;
+    statusRequest->stopRequest();
+    if (noDeviceSelected)
+        return;
+    setParam(kConnectionState, NotReady);
+    const QVariant value = analyzer->value;
+    const bool dataWritten = successNotificationForFileStreamWaiting(AnalyzeVersion);
+    emit successNotification(AnalyzeVersion, value, 0, false, dataWritten, deviceSerial);
+}
+
+void ModelCommunicationManager::handleStatusReply()
+{
+    // Before its version is accepted a device is never taken as ready.
+    if (noDeviceSelected || analyzer->awaitingVersion || !versionAccepted)
+        return;
+    statusRequest->replyReceived = true;
+
+    const int s = analyzer->value.toInt();
+    const int c = param(kConnectionState);
+    const int r = param(kStatusMessageResult);
+    const int a = param(kAutomaticSendReceive);
+    const int e = param(kGeneralEditFlagForApp);
+    const bool held = r == Busy || r == FirmwareVersionError;
+
+    bool goOn = false;
+    switch (c) {
+    case NotReady:
+        goOn = !(s != 0 && held);
+        break;
+    case Online:
+        goOn = s == 1 || (s == 0 && a == 1 && e == 0);
+        break;
+    default:
+        goOn = false;
+        break;
+    }
+    if (!goOn)
+        return;
+    setParam(kConnectionState, (s == 0 && !held) ? Online : NotReady);
+    emit successNotification(AnalyzeStatus, QVariant(s), 0, false, false, deviceSerial);
+}
+
+bool ModelCommunicationManager::successNotificationForFileStreamWaiting(int result)
+{
+    if (isMainThreadRunning())
+        return false;
+    Lock lock(mutex);
+    if (!fileStreamWaiting.load() || !analyzer)
+        return false;
+    const quint64 serial = (result == AnalyzeVersion || result == AnalyzeStatus) ? deviceSerial : transferSerial;
+    successHandling(result, analyzer->value, analyzer->requestedScene, true, false, serial);
+    setParam(kCommunicationState, Idle);
+    return true;
+}
+
+// ---- completion -----------------------------------------------------------
+
+ConnectionState ModelCommunicationManager::handleVersion(const QVariant& value, bool onMain)
+{
+    const quint64 version = value.toULongLong();
+    const int firmware = firmwareVersionFromVersionValue(version);
+    deviceProtocolVersion = protocolVersionFromVersionValue(version);
+    setParamNotifyAlways(kFirmwareVersion, firmware);
+
+    ConnectionState next;
+    bool statusSet = false;
+    if (isValidFirmwareVersion(firmware) && isCompatibleProtocolVersionWithDevice(param(kProtocolVersion))) {
+        versionAccepted = true;
+        activateStatusPolling();
+        next = static_cast<ConnectionState>(param(kConnectionState));
+    } else {
+        versionAccepted = false;
+        statusSet = setParam(kStatusMessageResult, FirmwareVersionError);
+        next = NotReady;
+    }
+    if (onMain) {
+        if (!statusSet)
+            notifyParam(kStatusMessageResult);
+        updateConnectionStatus(next);
+    }
+    return next;
+}
+
+void ModelCommunicationManager::handleStatus(int status)
+{
+    if (param(kStatusMessageResult) == FirmwareVersionError)
+        return;
+    setParam(kStatusMessageResult, status == 0 ? Ready : Busy);
+    updateConnectionStatus(status == 0 ? Online : NotReady);
+    if (status == 0 && param(kAutomaticSendReceive) == 1)
+        setParam(kGeneralEditFlagForApp, EditFlagSet);
+}
+
+void ModelCommunicationManager::handleFooter(bool dataWritten, bool onMain)
+{
+    bool nameChanged = false;
+    bool dateChanged = false;
+    if (!dataWritten) {
+        setParam(kProtocolVersion, deviceProtocolVersion);
+        nameChanged = model->setStrCurrent(kPerformanceName, analyzer->performanceName);
+        dateChanged = model->setStrCurrent(kPerformanceDataAcquisitionDate, analyzer->acquisitionDate);
+        model->setStrCurrent(kPerformanceEditBufferData, analyzer->performanceDump);
+        setParam(kPerformanceDataEditFlag, EditFlagSet);
+        setParam(kGeneralEditFlagForApp, EditFlagSet);
+    }
+    if (!onMain)
+        return;
+    if (!nameChanged)
+        notifyParam(kPerformanceName);
+    if (!dateChanged)
+        notifyParam(kPerformanceDataAcquisitionDate);
+    if (dataWritten) {
+        // Stored on another thread: tell the views now.
+        notifyParam(kPerformanceDataEditFlag);
+        notifyParam(kGeneralEditFlagForApp);
+    }
+}
+
+void ModelCommunicationManager::successHandling(int result, QVariant value, unsigned int subValue, bool isFinished,
+                                                bool dataWritten, quint64 serial)
+{
+    Lock lock(mutex);
+    if (closing || !model || !statusRequest || !analyzer)
+        return;
+    const bool deviceExchange = result == AnalyzeVersion || result == AnalyzeStatus;
+    if (serial != 0 && serial != (deviceExchange ? deviceSerial : transferSerial))
+        return;
+    if (!deviceExchange && isFinished && outcome != TransferCompleted && serial != 0)
+        return;
+
+    const bool onMain = isMainThreadRunning();
+    ConnectionState next = Online;
+    switch (result) {
+    case AnalyzeVersion:
+        if (noDeviceSelected)
+            return;
+        next = handleVersion(value, onMain);
+        break;
+    case AnalyzeStatus:
+        handleStatus(value.toInt());
+        break;
+    case AnalyzePerformanceFooter:
+        handleFooter(dataWritten, onMain);
+        break;
+    case AnalyzeAcknowledge:
+        setStatusInterval(StatusRequestInterval);
+        break;
+    case AnalyzeSongListComplete:
+    case AnalyzePatternListComplete:
+        if (onMain && !model->createContentListFromByteData(analyzer->listData)) {
+            errorHandling(result == AnalyzeSongListComplete ? SongImportError : PatternImportError);
+            return;
+        }
+        break;
+    case AnalyzeSongDataComplete:
+    case AnalyzePatternDataComplete:
+        if (onMain) {
+            const bool songs = result == AnalyzeSongDataComplete;
+            const int c = model->createContentDataFile(songs ? SongContent : PatternContent,
+                                                       static_cast<unsigned char>(value.toUInt() & 0xFF),
+                                                       static_cast<unsigned char>(subValue & 0xFF),
+                                                       analyzer->contentData);
+            if (c != 0) {
+                if (analyzer->contentData.isEmpty())
+                    errorHandling(ContentConversionError);
+                else if (c == 6)
+                    errorHandling(songs ? SongImportError : PatternImportError);
+                else
+                    errorHandling(c);
+                return;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+
+    if (!isFinished)
+        return;
+    if (onMain) {
+        setParamNotifyAlways(kCommunicationResult, Success);
+        if (pendingReplies.isEmpty()) {
+            setParamNotifyAlways(kCommunicationState, Idle);
+            endTransfer();
+        }
+    } else {
+        setParam(kConnectionState, next);
+    }
+}
+
+// ---- failures and time-outs -----------------------------------------------
+
+bool ModelCommunicationManager::acceptsTransferResult(quint64 serial) const
+{
+    if (closing)
+        return false;
+    if (serial != 0 && serial != transferSerial)
+        return false;
+    // A transfer whose final reply was taken is not failed afterwards.
+    return outcome != TransferCompleted;
+}
+
+void ModelCommunicationManager::errorHandling(int result, quint64 serial)
+{
+    Lock lock(mutex);
+    if (!acceptsTransferResult(serial) && serial != 0)
+        return;
+    if (closing || !model)
+        return;
+
+    clearCommunicationStatus();
+    if (!isMainThreadRunning())
+        return;
+
+    int code;
+    if (result == ContentConversionError || result == TimeOutError || result == SongImportError
+        || result == PatternImportError) {
+        code = result == TimeOutError ? resultWithFailureFlag(TimeOutError) : result;
+        setParamNotifyAlways(kCommunicationResult, code);
+        if (param(kCommunicationState) == SendingPerformance)
+            setParam(kAutomaticSendReceive, 0);
+    } else {
+        code = resultWithFailureFlag(TimeOutError);
+        setParamNotifyAlways(kCommunicationResult, code);
+    }
+    if (hasResultFailureFlag(code) && !noDeviceSelected)
+        updateConnectionStatus(NotReady);
+    setParamNotifyAlways(kCommunicationState, Idle);
+    endTransfer();
+}
+
+void ModelCommunicationManager::communicationErrorOccured()
+{
+    Lock lock(mutex);
+    // Nothing is running that a malformed message could end.
+    if (closing || outcome != TransferOpen)
+        return;
+    pendingReplies.clear();
+    if (receiveTimer)
+        receiveTimer->stopTimer();
+    if (sendTimer)
+        sendTimer->stopTimer();
+    outcome = TransferFailed;
+    const quint64 serial = transferSerial;
+    timeoutSteps();
+    emit errorNotification(TimeOutError, serial);
+}
+
+void ModelCommunicationManager::communicationTimeout(quint64 serial)
+{
+    Lock lock(mutex);
+    if (!acceptsTransferResult(serial))
+        return;
+    if (!isMainThreadRunning()) {
+        // The timer thread's half runs once per transfer.
+        if (outcome != TransferOpen)
+            return;
+        outcome = TransferFailed;
+    }
+    timeoutSteps();
+}
+
+void ModelCommunicationManager::timeoutSteps()
+{
+    const bool onMain = isMainThreadRunning();
+    if (!onMain && fileStreamWaiting.load())
+        setParam(kCommunicationState, Idle);
+    setStatusInterval(StatusRequestInterval);
+    if (!versionRequest || versionRequest->isRequestActive())
+        setParam(kStatusMessageResult, resultWithFailureFlag(NoReplyError));
+    errorHandling(TimeOutError);
+}
+
+} // namespace PLOME_M

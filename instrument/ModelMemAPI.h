@@ -1,0 +1,110 @@
+// The instrument model: the parameter store extended by the model's parameters,
+// owning the communication manager and the settings store.
+#pragma once
+
+#include "instrument/ModelDefines.h"
+#include "instrument/ModelParameters.h"
+#include "paramstore/MemAPI.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class QSettings;
+
+namespace PLOME_M {
+
+class ModelCommunicationManager;
+
+// Observer of the model; called on the main thread only. Never deleted through it.
+class ModelMemAPIAssistant
+{
+public:
+    virtual void connectionStateChanged(ConnectionState state) = 0;
+    virtual void communicationStateChanged(CommunicationState state) {}
+    virtual void communicationEnded(CommunicationResult result) {}
+    virtual void statusMessageResultChanged(StatusMessageResult result) {}
+    virtual void firmwareVersionReceived(const QString& version) {}
+    virtual void generalEditFlagStateChanged(EditFlag flag) {}
+    virtual void performanceDataEditFlagStateChanged(EditFlag flag) {}
+    virtual void deviceStateChanged() {}
+    virtual void deviceIndexChanged() {}
+    virtual void performanceNameChanged(const QString& name) {}
+    virtual void performanceAcquisitionDateChanged(const QString& date) {}
+    virtual void automaticSendReceiveStateChanged(bool on) {}
+    virtual void fileLoadFinished(int result) {}
+    virtual void fileSaveFinished(int result) {}
+
+protected:
+    ~ModelMemAPIAssistant() = default;
+};
+
+class ModelMemAPI : public MemAPI, public ModelParameters
+{
+public:
+    // Declares the parameters, opens the settings store and creates the communication
+    // manager with the device link. Main thread. The store stays locked until initialize().
+    explicit ModelMemAPI(IMemIF* host);
+    ~ModelMemAPI() override;
+
+    ModelMemAPI(const ModelMemAPI&) = delete;
+    ModelMemAPI& operator=(const ModelMemAPI&) = delete;
+
+    // Publishes the host parameter and releases the store's lock.
+    void initialize() override;
+
+    // Observers.
+    void registerModelMemAPIAssistant(ModelMemAPIAssistant* assistant);
+    void unregisterModelMemAPIAssistant(ModelMemAPIAssistant* assistant);
+
+    // Settings (main thread).
+    QVariant readDataFromRegistry(const QString& key) const;
+    void writeDataToRegistry(const QString& key, const QVariant& value);
+    QVariant defaultRegistryData(const QString& key, bool* ok = nullptr) const;
+    // The Auto Sync key of this process: VST mode, else plug-in application, else plain.
+    QString automaticSendReceiveStateKey() const;
+
+    // Device selection.
+    QStringList deviceList() const;
+    int deviceAtIndex() const;
+    void setDeviceAtIndex(int index);
+    int deviceIndexFromDeviceName(const QString& name) const;
+
+    // Accessors of the state parameters.
+    ConnectionState connectionState() const;
+    CommunicationState communicationState() const;
+    StatusMessageResult lastStatusMessageResult() const;
+    EditFlag generalEditFlagState() const;
+    EditFlag performanceDataEditFlagState() const;
+    bool isAutomaticSendReceiveEnabled() const;
+    QString firmwareVersion() const;
+    bool performanceData(PerformanceData& data) const;
+
+    // Commands; false without a manager or when the manager refuses.
+    bool startReceivingPerformanceData() const;
+    bool startSendingPerformanceData() const;
+    bool startReceivingContentList(ContentType type) const;
+    bool startReceivingContentData(ContentType type, unsigned short number, unsigned char scene) const;
+    void setAutomaticSendReceiveEnabled(bool on);
+
+    // Called by the communication manager on the main thread.
+    void deviceChangedEventReceived();
+    // Content list and MIDI file export: not built yet. The list is never taken over
+    // (false) and no file can be started (6).
+    virtual bool createContentListFromByteData(const QByteArray& data);
+    virtual int createContentDataFile(ContentType type, unsigned char number, unsigned char scene,
+                                      const QByteArray& data);
+
+    ModelCommunicationManager* communicationManager() const { return manager; }
+    const QList<unsigned int>& exclusionIdList() const { return exclusionIds; }
+
+protected:
+    ModelCommunicationManager* manager = nullptr;
+    QList<ModelMemAPIAssistant*> assistants;
+    QSettings* settings = nullptr;
+    QList<unsigned int> exclusionIds;
+};
+
+} // namespace PLOME_M

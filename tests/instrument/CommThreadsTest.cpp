@@ -1,0 +1,270 @@
+// The poller and the one-shot time-out thread, with short intervals.
+#include "CommTestSupport.h"
+
+#include "instrument/ModelRegularlyRequest.h"
+#include "instrument/ModelTimerThread.h"
+#include "link/BulkLibTransfer.h"
+
+#include <atomic>
+
+using namespace commtest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int elapsedMs(Clock::time_point since)
+{
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+// Counts time-outs on the emitting thread.
+struct TimeOutCounter
+{
+    std::atomic<int> count{0};
+    std::atomic<quint64> lastTag{0};
+};
+
+void countTimeOuts(ModelRegularlyRequest& poller, TimeOutCounter& counter)
+{
+    QObject::connect(
+        &poller, &ModelRegularlyRequest::timeOut, &poller,
+        [&counter](quint64 tag) {
+            counter.lastTag = tag;
+            ++counter.count;
+        },
+        Qt::DirectConnection);
+}
+
+const unsigned char Message[] = {0xF0, 0x7D, 0x01, 0xF7};
+
+} // namespace
+
+TEST(CommPoller, NeverActivatedNeitherSendsNorSignals)
+{
+    DriverControl* control = driverControl();
+    ASSERT_NE(control, nullptr);
+    control->reset(true);
+    QList<QPair<uint16_t, uint16_t>> accepted{qMakePair(DeviceVenderId, PlomeProductId)};
+    BulkLibTransfer link(accepted);
+    QStringList names;
+    link.getDevPortNameList(names);
+    ASSERT_EQ(link.openDevPort(1), 0);
+
+    TimeOutCounter counter;
+    {
+        ModelRegularlyRequest poller(&link, Message, 4, 20);
+        poller.replyReceived = false;
+        countTimeOuts(poller, counter);
+        QThread::msleep(200);
+        EXPECT_TRUE(control->writtenMessages().empty());
+        EXPECT_EQ(counter.count.load(), 0);
+
+        // Active: one write per tick, the first tick does not judge.
+        poller.startRequest(7);
+        EXPECT_TRUE(blockUntil([&] { return control->writtenMessages().size() >= 3; }, 2000));
+        poller.stopRequest();
+    }
+    const std::vector<WrittenMessage> written = control->writtenMessages();
+    ASSERT_GE(written.size(), 3u);
+    EXPECT_EQ(written.front().bytes, Bytes(Message, Message + 4));
+    // Nobody answered: every tick after the first signalled, with the activation's tag.
+    EXPECT_GE(counter.count.load(), 2);
+    EXPECT_EQ(counter.lastTag.load(), 7u);
+    control->reset(false);
+}
+
+TEST(CommPoller, AnsweredRequestsNeverSignal)
+{
+    TimeOutCounter counter;
+    ModelRegularlyRequest poller(nullptr, Message, 4, 40);
+    countTimeOuts(poller, counter);
+    poller.startRequest();
+    std::atomic<bool> stop{false};
+    std::thread answering([&] {
+        while (!stop) {
+            poller.replyReceived = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    QThread::msleep(300);
+    stop = true;
+    answering.join();
+    EXPECT_EQ(counter.count.load(), 0);
+
+    // Silence from now on: the next ticks signal.
+    EXPECT_TRUE(blockUntil([&] { return counter.count.load() >= 2; }, 1000));
+}
+
+TEST(CommPoller, IntervalChangeActivatesOnlyWhenTheIntervalDiffers)
+{
+    ModelRegularlyRequest poller(nullptr, Message, 4, 500);
+    poller.setTimeInterval(500);
+    EXPECT_FALSE(poller.isRequestActive());
+    poller.setTimeInterval(1000);
+    EXPECT_TRUE(poller.isRequestActive());
+    EXPECT_EQ(poller.timeInterval(), 1000);
+    // The form that keeps a poller off.
+    poller.setTimeInterval(500, false);
+    EXPECT_FALSE(poller.isRequestActive());
+    poller.startRequest();
+    poller.setTimeInterval(500, false);
+    EXPECT_FALSE(poller.isRequestActive());
+}
+
+TEST(CommPoller, IntervalChangeReturnsAtOnceAndTakesEffectWithinOneTick)
+{
+    TimeOutCounter counter;
+    ModelRegularlyRequest poller(nullptr, Message, 4, 2000);
+    countTimeOuts(poller, counter);
+    poller.replyReceived = false;
+    poller.startRequest();
+    QThread::msleep(50);
+
+    for (int interval : {3000, 2000, 2500}) {
+        const auto before = Clock::now();
+        poller.setTimeInterval(interval);
+        EXPECT_LT(elapsedMs(before), 100) << interval;
+        QThread::msleep(20);
+    }
+    EXPECT_EQ(counter.count.load(), 0);
+
+    // A short interval: ticks start within about one new interval, not the old one.
+    const auto before = Clock::now();
+    poller.setTimeInterval(50);
+    EXPECT_TRUE(blockUntil([&] { return counter.count.load() >= 1; }, 1000));
+    EXPECT_LT(elapsedMs(before), 400);
+}
+
+TEST(CommPoller, DestructionIsPromptWhileWaiting)
+{
+    auto* poller = new ModelRegularlyRequest(nullptr, Message, 4, 5000);
+    poller->startRequest();
+    QThread::msleep(30);
+    const auto before = Clock::now();
+    delete poller;
+    EXPECT_LT(elapsedMs(before), 200);
+}
+
+namespace {
+
+struct Firing
+{
+    std::mutex mutex;
+    std::vector<Clock::time_point> times;
+    std::vector<quint64> tags;
+    std::vector<bool> onTimerThread;
+    QThread* timer = nullptr;
+    std::atomic<int> signalCount{0};
+    std::atomic<bool> callbackBeforeSignal{true};
+
+    int count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<int>(times.size());
+    }
+};
+
+void recordFiring(QObject* object, quint64 tag)
+{
+    auto* firing = reinterpret_cast<Firing*>(object->property("firing").value<void*>());
+    std::lock_guard<std::mutex> lock(firing->mutex);
+    firing->times.push_back(Clock::now());
+    firing->tags.push_back(tag);
+    firing->onTimerThread.push_back(QThread::currentThread() == firing->timer);
+    if (firing->signalCount.load() != static_cast<int>(firing->times.size()) - 1)
+        firing->callbackBeforeSignal = false;
+}
+
+class CommTimer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        holder.setProperty("firing", QVariant::fromValue<void*>(&firing));
+        timer = std::make_unique<ModelTimerThread>(Interval);
+        firing.timer = timer.get();
+        timer->setTimeoutCallback(recordFiring, &holder);
+        QObject::connect(
+            timer.get(), &ModelTimerThread::timeOut, timer.get(), [this](quint64) { ++firing.signalCount; },
+            Qt::DirectConnection);
+        timer->start();
+    }
+
+    static constexpr int Interval = 100;
+    QObject holder;
+    Firing firing;
+    std::unique_ptr<ModelTimerThread> timer;
+};
+
+} // namespace
+
+TEST_F(CommTimer, FiresOnceBetweenOneAndTwoIntervalsOnItsThread)
+{
+    for (int round = 0; round < 5; ++round) {
+        const auto armed = Clock::now();
+        timer->startTimer(100 + round);
+        ASSERT_TRUE(blockUntil([&] { return firing.count() == round + 1; }, 1000));
+        std::lock_guard<std::mutex> lock(firing.mutex);
+        const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(firing.times.back() - armed).count();
+        EXPECT_GE(after, Interval) << round;
+        EXPECT_LE(after, 2 * Interval + 30) << round;
+        EXPECT_EQ(firing.tags.back(), 100u + round);
+        EXPECT_TRUE(firing.onTimerThread.back());
+    }
+    // At most once per start; the callback comes before the signal.
+    QThread::msleep(3 * Interval);
+    EXPECT_EQ(firing.count(), 5);
+    EXPECT_TRUE(blockUntil([&] { return firing.signalCount.load() == 5; }, 500));
+    EXPECT_TRUE(firing.callbackBeforeSignal.load());
+    EXPECT_FALSE(timer->isTimerArmed());
+}
+
+TEST_F(CommTimer, RestartsPushItOutAndStopCancels)
+{
+    timer->startTimer();
+    auto last = Clock::now();
+    for (int i = 0; i < 8; ++i) {
+        QThread::msleep(60);
+        last = Clock::now();
+        timer->startTimer();
+    }
+    EXPECT_EQ(firing.count(), 0);
+    ASSERT_TRUE(blockUntil([&] { return firing.count() == 1; }, 1000));
+    {
+        std::lock_guard<std::mutex> lock(firing.mutex);
+        const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(firing.times.back() - last).count();
+        EXPECT_GE(after, Interval);
+        EXPECT_LE(after, 2 * Interval + 30);
+    }
+
+    timer->startTimer();
+    QThread::msleep(30);
+    timer->stopTimer();
+    QThread::msleep(3 * Interval);
+    EXPECT_EQ(firing.count(), 1);
+
+    // Stop and start inside one period counts as a restart.
+    timer->startTimer();
+    const auto restarted = Clock::now();
+    QThread::msleep(50);
+    timer->stopTimer();
+    timer->startTimer();
+    const auto again = Clock::now();
+    ASSERT_TRUE(blockUntil([&] { return firing.count() == 2; }, 1000));
+    std::lock_guard<std::mutex> lock(firing.mutex);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(firing.times.back() - again).count(), Interval);
+    (void)restarted;
+}
+
+TEST(CommTimerLifetime, DestructionIsPromptWhileArmed)
+{
+    auto* timer = new ModelTimerThread(5000);
+    timer->start();
+    timer->startTimer();
+    QThread::msleep(30);
+    const auto before = Clock::now();
+    delete timer;
+    EXPECT_LT(elapsedMs(before), 200);
+    // Never started: nothing to join.
+    delete new ModelTimerThread(5000);
+}

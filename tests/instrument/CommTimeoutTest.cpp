@@ -1,0 +1,69 @@
+// The real receive time-out (5 s, fires within 5 to 10 s).
+#include "CommTestSupport.h"
+
+#include <atomic>
+
+using namespace commtest;
+using namespace ProtocolTest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class CommRealTimeout : public CommFixture
+{
+protected:
+    void SetUp() override
+    {
+        CommFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        goOnline();
+    }
+};
+
+} // namespace
+
+// The instrument falls silent after the header: the receive time-out still runs. The
+// main thread is blocked in stream-waiting mode and, seeing Idle, starts the next
+// transfer; the queued main-thread half of the old time-out then leaves it alone.
+TEST_F(CommRealTimeout, HeaderFollowedBySilenceStillEnds)
+{
+    responder->reply(bytesOf(PerformanceEditBufferRequestMessage), header());
+    manager->fileStreamWaiting = true;
+    const auto started = Clock::now();
+    ASSERT_TRUE(model->startReceivingPerformanceData());
+    ASSERT_TRUE(blockUntil([&] { return manager->isPerformanceDataHeaderProcessingOfReceived(); }, 2000));
+    ASSERT_TRUE(blockUntil([&] { return param(kCommunicationState) == Idle; }, 11000));
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    EXPECT_GE(waited, CommunicationMessageWaitingTime - 50);
+    manager->fileStreamWaiting = false;
+
+    ASSERT_TRUE(model->startReceivingContentList(SongContent));
+    pumpFor(300);
+    EXPECT_EQ(param(kCommunicationState), ReceivingSongList);
+    EXPECT_TRUE(manager->isCompletedCommunication(AnalyzeSongListComplete));
+
+    // That one fails the ordinary way.
+    std::thread([this] { communicationTimeoutCallback(manager); }).join();
+    manager->communicationTimeout();
+    EXPECT_EQ(param(kCommunicationResult), ResultFailureFlag | TimeOutError);
+    EXPECT_EQ(param(kCommunicationState), Idle);
+}
+
+// The model (and with it the manager) is destroyed while the timer thread's callback is
+// inside the manager: destruction waits for it and returns promptly.
+TEST_F(CommRealTimeout, DestroyingTheManagerWhileACallbackRuns)
+{
+    std::atomic<bool> inCallback{false};
+    model->setHook([&](unsigned int id) {
+        if (id == kCommunicationState && !isMainThreadRunning() && !inCallback.exchange(true))
+            QThread::msleep(300);
+    });
+    manager->fileStreamWaiting = true;
+    ASSERT_TRUE(model->startReceivingPerformanceData());
+    ASSERT_TRUE(pumpUntil([&] { return inCallback.load(); }, 11000));
+
+    const auto before = Clock::now();
+    model.reset();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count(), 2000);
+}
