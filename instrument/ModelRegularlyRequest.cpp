@@ -1,5 +1,7 @@
 #include "instrument/ModelRegularlyRequest.h"
 
+#include "instrument/ModelThreadAnnotations.h"
+
 #include "link/BulkLibTransfer.h"
 
 namespace PLOME_M {
@@ -24,6 +26,7 @@ ModelRegularlyRequest::~ModelRegularlyRequest()
     }
     m_wake.notify_all();
     wait();
+    annotateThreadJoined(this);
 }
 
 void ModelRegularlyRequest::startRequest(quint64 tag)
@@ -97,6 +100,8 @@ void ModelRegularlyRequest::run()
         sendMessage();
         lock.lock();
     }
+    lock.unlock();
+    annotateThreadEnd(this);
 }
 
 } // namespace PLOME_M

@@ -1,5 +1,7 @@
 #include "instrument/ModelTimerThread.h"
 
+#include "instrument/ModelThreadAnnotations.h"
+
 #include <chrono>
 
 namespace PLOME_M {
@@ -17,6 +19,7 @@ ModelTimerThread::~ModelTimerThread()
     }
     m_wake.notify_all();
     wait();
+    annotateThreadJoined(this);
 }
 
 void ModelTimerThread::startTimer(quint64 tag)
@@ -74,6 +77,8 @@ void ModelTimerThread::run()
         emit timeOut(tag);
         lock.lock();
     }
+    lock.unlock();
+    annotateThreadEnd(this);
 }
 
 } // namespace PLOME_M
