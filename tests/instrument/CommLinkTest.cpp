@@ -219,16 +219,19 @@ TEST_F(CommLink, NewDeviceIsNeverOnlineBeforeItsVersion)
 TEST_F(CommLink, StaleStatusAndVersionResultsOfAnEarlierSelectionAreDropped)
 {
     goOnline();
-    model->setDeviceAtIndex(NoAssignDevPortListIndex);
+    // The same device again; this time it does not answer its version request.
+    responder->silence(versionRequest());
+    model->setDeviceAtIndex(indexOf(QStringLiteral("ZELK")));
+    ASSERT_EQ(param(kConnectionState), NotReady);
     // Results queued for the selection before: a ready status, a version, poll time-outs.
     emit manager->successNotification(AnalyzeStatus, QVariant(0), 0, false, false, 1);
     emit manager->successNotification(AnalyzeVersion, QVariant(qulonglong(0x0002000000010100ull)), 0, false, false, 1);
-    manager->firmwareVersionTimeout(1);
     manager->statusTimeout(1);
-    pumpFor(100);
-    EXPECT_EQ(param(kConnectionState), Offline);
+    manager->firmwareVersionTimeout(1);
+    EXPECT_EQ(param(kConnectionState), NotReady);
     EXPECT_EQ(param(kFirmwareVersion), 0);
     EXPECT_EQ(param(kStatusMessageResult), Ready);
+    EXPECT_FALSE(manager->isCompatibleProtocolVersionWithDevice(0));
 }
 
 TEST_F(CommLink, DeviceListAndDeviceChanges)

@@ -371,6 +371,29 @@ TEST_F(CommTransfer, AnEarlierTransfersCompletionDoesNotEndTheNextOne)
     EXPECT_TRUE(manager->isCompletedCommunication(AnalyzeSongListComplete));
 }
 
+// Both transfers complete on the port-data thread while the main thread is blocked; the
+// queued main-thread handling of the first must not stand in for the second.
+TEST_F(CommTransfer, QueuedCompletionsEachEndTheirOwnTransfer)
+{
+    model->acceptLists = true;
+    const QByteArray list = plainBytes({1, 2, 3, 4});
+    responder->reply(bytesOf(PerformanceEditBufferRequestMessage), performanceDump());
+    responder->reply(bytesOf(SongListRequestMessage), songListBlock(1, 0, list));
+    manager->fileStreamWaiting = true;
+    ASSERT_TRUE(model->startReceivingPerformanceData());
+    ASSERT_TRUE(blockUntil([&] { return param(kCommunicationState) == Idle; }));
+    ASSERT_TRUE(model->startReceivingContentList(SongContent));
+    ASSERT_TRUE(blockUntil([&] { return param(kCommunicationState) == Idle; }));
+    manager->fileStreamWaiting = false;
+
+    ASSERT_TRUE(pumpUntil([&] { return !model->lists.empty(); }));
+    pumpFor(100);
+    EXPECT_EQ(model->lists.size(), 1u);
+    EXPECT_EQ(model->lists.front(), list);
+    EXPECT_EQ(param(kCommunicationResult), Success);
+    EXPECT_EQ(param(kCommunicationState), Idle);
+}
+
 TEST_F(CommTransfer, QueuedResultsAreDeliveredDuringAWait)
 {
     model->acceptLists = true;
