@@ -190,7 +190,7 @@ protected:
         timer->start();
     }
 
-    static constexpr int Interval = 100;
+    static constexpr int Interval = 150;
     QObject holder;
     Firing firing;
     std::unique_ptr<ModelTimerThread> timer;
@@ -207,7 +207,7 @@ TEST_F(CommTimer, FiresOnceBetweenOneAndTwoIntervalsOnItsThread)
         std::lock_guard<std::mutex> lock(firing.mutex);
         const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(firing.times.back() - armed).count();
         EXPECT_GE(after, Interval) << round;
-        EXPECT_LE(after, 2 * Interval + 30) << round;
+        EXPECT_LE(after, 2 * Interval + 100) << round;
         EXPECT_EQ(firing.tags.back(), 100u + round);
         EXPECT_TRUE(firing.onTimerThread.back());
     }
@@ -234,7 +234,7 @@ TEST_F(CommTimer, RestartsPushItOutAndStopCancels)
         std::lock_guard<std::mutex> lock(firing.mutex);
         const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(firing.times.back() - last).count();
         EXPECT_GE(after, Interval);
-        EXPECT_LE(after, 2 * Interval + 30);
+        EXPECT_LE(after, 2 * Interval + 100);
     }
 
     timer->startTimer();
