@@ -1,4 +1,4 @@
-// The responder each emulated port gets when it is attached.
+// The responder each emulated port gets when it is attached: the instrument on port 0.
 #pragma once
 
 #include "driver/PortResponder.h"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "driver/PortResponder.h"
+#include "driver/ZelkInstrumentSettings.h"
 
 #include <dlfcn.h>
 
@@ -99,6 +100,20 @@ public:
 
     // Waits until every queued event has been delivered and no callback runs.
     virtual bool waitIdle(int timeoutMs) = 0;
+
+    // ---- the emulated instrument that answers on port 0 of every device ----
+    // Each device gets a fresh one with the default settings when it is attached. These
+    // answer false (and change nothing) for an unknown device or a port 0 whose responder
+    // was replaced.
+    virtual bool setInstrumentSettings(int deviceId, const InstrumentSettings& settings) = 0;
+    virtual bool instrumentSettings(int deviceId, InstrumentSettings& settings) = 0;
+    // Faults stay until cleared or used up, and apply in the order added.
+    virtual bool addInstrumentFault(int deviceId, const InstrumentFault& fault) = 0;
+    virtual bool clearInstrumentFaults(int deviceId) = 0;
+    virtual bool instrumentActivity(int deviceId, InstrumentActivity& activity) = 0;
+    // The edit buffer, header to footer; setting it takes the messages unchecked.
+    virtual bool instrumentPerformance(int deviceId, std::vector<std::vector<uint8_t>>& messages) = 0;
+    virtual bool setInstrumentPerformance(int deviceId, const std::vector<std::vector<uint8_t>>& messages) = 0;
 
 protected:
     ~DriverControl() = default;

@@ -7,6 +7,7 @@
 
 #include "driver/DefaultResponders.h"
 #include "driver/DriverControl.h"
+#include "driver/ZelkInstrument.h"
 #include "link/DeviceIdentity.h"
 #include "link/UsbBulkDriver.h"
 
@@ -441,7 +442,73 @@ public:
                              [&] { return !m_busy && !hasWorkLocked(); });
     }
 
+    bool setInstrumentSettings(int deviceId, const InstrumentSettings& settings) override
+    {
+        auto instrument = instrumentOf(deviceId);
+        if (instrument)
+            instrument->setSettings(settings);
+        return instrument != nullptr;
+    }
+
+    bool instrumentSettings(int deviceId, InstrumentSettings& settings) override
+    {
+        auto instrument = instrumentOf(deviceId);
+        if (instrument)
+            settings = instrument->settings();
+        return instrument != nullptr;
+    }
+
+    bool addInstrumentFault(int deviceId, const InstrumentFault& fault) override
+    {
+        auto instrument = instrumentOf(deviceId);
+        if (instrument)
+            instrument->addFault(fault);
+        return instrument != nullptr;
+    }
+
+    bool clearInstrumentFaults(int deviceId) override
+    {
+        auto instrument = instrumentOf(deviceId);
+        if (instrument)
+            instrument->clearFaults();
+        return instrument != nullptr;
+    }
+
+    bool instrumentActivity(int deviceId, InstrumentActivity& activity) override
+    {
+        auto instrument = instrumentOf(deviceId);
+        if (instrument)
+            activity = instrument->activity();
+        return instrument != nullptr;
+    }
+
+    bool instrumentPerformance(int deviceId, std::vector<std::vector<uint8_t>>& messages) override
+    {
+        auto instrument = instrumentOf(deviceId);
+        if (instrument)
+            messages = instrument->performance();
+        return instrument != nullptr;
+    }
+
+    bool setInstrumentPerformance(int deviceId, const std::vector<std::vector<uint8_t>>& messages) override
+    {
+        auto instrument = instrumentOf(deviceId);
+        if (instrument)
+            instrument->setPerformance(messages);
+        return instrument != nullptr;
+    }
+
 private:
+    // The instrument on port 0 of an attached device; null when port 0 answers otherwise.
+    std::shared_ptr<ZelkInstrument> instrumentOf(int deviceId)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& device : m_devices)
+            if (device->info.id == deviceId && !device->responders.empty())
+                return std::dynamic_pointer_cast<ZelkInstrument>(device->responders[0]);
+        return nullptr;
+    }
+
     int addDeviceLocked(uint16_t vendorId, uint16_t productId, const std::u16string& name, uint32_t portCount)
     {
         auto device = std::make_shared<Device>();
