@@ -23,25 +23,25 @@ BulkPusherThread::~BulkPusherThread()
 void BulkPusherThread::stopAndWait()
 {
     {
-        QMutexLocker lock(m_ring.mutex());
+        AnnotatedLocker lock(m_ring.mutex());
         m_terminate = true;
         m_condition.wakeAll();
     }
-    wait();
+    waitForThread(this);
 }
 
 void BulkPusherThread::requestStart(QThread::Priority priority)
 {
     bool exiting;
     {
-        QMutexLocker lock(m_ring.mutex());
+        AnnotatedLocker lock(m_ring.mutex());
         m_terminate = false;
         exiting = m_exiting;
     }
     if (exiting)
-        wait();
+        waitForThread(this);
     {
-        QMutexLocker lock(m_ring.mutex());
+        AnnotatedLocker lock(m_ring.mutex());
         m_exiting = false;
     }
     start(priority);
@@ -49,14 +49,14 @@ void BulkPusherThread::requestStart(QThread::Priority priority)
 
 void BulkPusherThread::requestTerminate()
 {
-    QMutexLocker lock(m_ring.mutex());
+    AnnotatedLocker lock(m_ring.mutex());
     m_terminate = true;
     m_condition.wakeAll();
 }
 
 void BulkPusherThread::pushEvent(const unsigned char* bytes, int length)
 {
-    QMutexLocker lock(m_ring.mutex());
+    AnnotatedLocker lock(m_ring.mutex());
     if (!m_terminate && bytes && length > 0 && m_ring.capacity() - m_ring.avail() >= length + 4) {
         const int32_t header = length;
         unsigned char raw[4];
@@ -69,23 +69,29 @@ void BulkPusherThread::pushEvent(const unsigned char* bytes, int length)
 
 bool BulkPusherThread::isTerminate()
 {
-    QMutexLocker lock(m_ring.mutex());
+    AnnotatedLocker lock(m_ring.mutex());
     return m_terminate;
 }
 
 int BulkPusherThread::availData()
 {
-    QMutexLocker lock(m_ring.mutex());
+    AnnotatedLocker lock(m_ring.mutex());
     return m_ring.avail();
 }
 
 void BulkPusherThread::run()
 {
+    runLoop();
+    announceThreadEnd(this);
+}
+
+void BulkPusherThread::runLoop()
+{
     for (;;) {
         unsigned char* bytes = nullptr;
         int32_t length = 0;
         {
-            QMutexLocker lock(m_ring.mutex());
+            AnnotatedLocker lock(m_ring.mutex());
             for (;;) {
                 const bool empty = m_ring.avail() == 0;
                 if (m_terminate && empty) {
@@ -94,7 +100,7 @@ void BulkPusherThread::run()
                 }
                 if (!empty)
                     break;
-                m_condition.wait(m_ring.mutex());
+                waitAnnotated(m_condition, m_ring.mutex());
             }
             unsigned char raw[4];
             m_ring.read(raw, 4);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "link/CircularBuffer.h"
+#include "link/LockAnnotations.h"
 
 #include <QThread>
 #include <QWaitCondition>
@@ -32,6 +33,7 @@ public:
 
 protected:
     void run() override;
+    void runLoop();
     // Ends the thread and waits for it; every subclass destructor calls it first, so that
     // run() never reaches a destroyed deliver().
     void stopAndWait();

@@ -1,6 +1,7 @@
 #include "link/BulkLibTransfer.h"
 
 #include "link/BulkEventPusherThread.h"
+#include "link/LockAnnotations.h"
 #include "link/UsbBulkPortOutputThread.h"
 
 #include <algorithm>
@@ -115,6 +116,8 @@ BulkLibTransfer::BulkLibTransfer(QList<QPair<uint16_t, uint16_t>>& accepted)
     , m_listenerLock(QMutex::Recursive)
     , m_closing(false)
 {
+    announceRecursiveMutex(&m_portLock);
+    announceRecursiveMutex(&m_listenerLock);
     CFPlugInRef plugIn = nullptr;
     if (GetPlugInRef(&plugIn) != 0)
         return;
@@ -149,7 +152,7 @@ BulkLibTransfer::~BulkLibTransfer()
 {
     m_closing.store(true);
     {
-        QMutexLocker lock(&m_portLock);
+        AnnotatedLocker lock(&m_portLock);
         stopBulkPortOutputThread();
         stopBulkPortPusherThread();
         stopBulkPusherThread();
@@ -181,8 +184,12 @@ BulkLibTransfer::~BulkLibTransfer()
     delete m_parser;
     m_parser = nullptr;
 
-    QMutexLocker lock(&m_listenerLock);
-    m_assistants.clear();
+    {
+        AnnotatedLocker lock(&m_listenerLock);
+        m_assistants.clear();
+    }
+    retireMutex(&m_listenerLock);
+    retireMutex(&m_portLock);
 }
 
 int BulkLibTransfer::countAcceptedPorts(QList<DevPort>* entries)
@@ -228,7 +235,7 @@ int BulkLibTransfer::countAcceptedPorts(QList<DevPort>* entries)
 
 void BulkLibTransfer::createDevPortList()
 {
-    QMutexLocker lock(&m_portLock);
+    AnnotatedLocker lock(&m_portLock);
     m_devPortList.clear();
     m_totalPorts = 0;
     m_devPortList.append(DevPort{InvalidDevIndex, InvalidPortIndex, QString::fromLatin1(NoAssignPortName)});
@@ -239,7 +246,7 @@ void BulkLibTransfer::createDevPortList()
 
 void BulkLibTransfer::getDevPortNameList(QStringList& names)
 {
-    QMutexLocker lock(&m_portLock);
+    AnnotatedLocker lock(&m_portLock);
     const int before = m_devPortList.size();
     createDevPortList();
     names.clear();
@@ -251,13 +258,13 @@ void BulkLibTransfer::getDevPortNameList(QStringList& names)
 
 QList<BulkLibTransfer::DevPort> BulkLibTransfer::devPortList()
 {
-    QMutexLocker lock(&m_portLock);
+    AnnotatedLocker lock(&m_portLock);
     return m_devPortList;
 }
 
 int BulkLibTransfer::openDevPort(int listIndex)
 {
-    QMutexLocker lock(&m_portLock);
+    AnnotatedLocker lock(&m_portLock);
     releaseDevPort();
     m_currentDevPortListIndex.store(listIndex);
     if (listIndex == NoAssignDevPortListIndex)
@@ -267,7 +274,7 @@ int BulkLibTransfer::openDevPort(int listIndex)
 
 bool BulkLibTransfer::openDevPortFromDevPortList(int listIndex)
 {
-    QMutexLocker lock(&m_portLock);
+    AnnotatedLocker lock(&m_portLock);
     if (!m_driver || listIndex < 0 || listIndex >= m_devPortList.size())
         return false;
     const DevPort entry = m_devPortList.at(listIndex);
@@ -296,7 +303,7 @@ bool BulkLibTransfer::openDevPortFromDevPortList(int listIndex)
 
 void BulkLibTransfer::releaseDevPort()
 {
-    QMutexLocker lock(&m_portLock);
+    AnnotatedLocker lock(&m_portLock);
     stopBulkPortOutputThread();
     stopBulkPortPusherThread();
     // Nothing meant for this port may reach the next one.
@@ -320,7 +327,7 @@ void BulkLibTransfer::releaseConnectedDevPort()
 {
     if (m_closing.load())
         return;
-    QMutexLocker lock(&m_portLock);
+    AnnotatedLocker lock(&m_portLock);
     if (!m_driver)
         return;
     if (m_parser)
@@ -334,14 +341,14 @@ void BulkLibTransfer::releaseConnectedDevPort()
 
 void BulkLibTransfer::registerBulkLibAssistant(BulkLibTransferAssistant* assistant)
 {
-    QMutexLocker lock(&m_listenerLock);
+    AnnotatedLocker lock(&m_listenerLock);
     m_assistants.removeAll(nullptr);
     m_assistants.append(assistant);
 }
 
 void BulkLibTransfer::unregisterBulkLibAssistant(BulkLibTransferAssistant* assistant)
 {
-    QMutexLocker lock(&m_listenerLock);
+    AnnotatedLocker lock(&m_listenerLock);
     for (int i = 0; i < m_assistants.size(); ++i) {
         if (m_assistants.at(i) == assistant)
             m_assistants[i] = nullptr;
@@ -352,7 +359,7 @@ void BulkLibTransfer::outputDeviceChange()
 {
     if (m_closing.load())
         return;
-    QMutexLocker lock(&m_listenerLock);
+    AnnotatedLocker lock(&m_listenerLock);
     for (int i = 0; i < m_assistants.size(); ++i) {
         if (BulkLibTransferAssistant* a = m_assistants.at(i))
             a->receiveDeviceChange();
@@ -363,7 +370,7 @@ void BulkLibTransfer::outputReceiveData(const unsigned char* bytes, int length)
 {
     if (m_closing.load())
         return;
-    QMutexLocker lock(&m_listenerLock);
+    AnnotatedLocker lock(&m_listenerLock);
     for (int i = 0; i < m_assistants.size(); ++i) {
         if (BulkLibTransferAssistant* a = m_assistants.at(i))
             a->receiveData(bytes, length);
@@ -374,12 +381,12 @@ void BulkLibTransfer::outputBulkPortData(const unsigned char* bytes, int length)
 {
     if (!m_outputThread || !bytes || length <= 0)
         return;
-    QMutexLocker send(&m_sendLock);
+    AnnotatedLocker send(&m_sendLock);
     const unsigned char* rest;
     int restLength;
     unsigned int generation;
     {
-        QMutexLocker lock(&m_portLock);
+        AnnotatedLocker lock(&m_portLock);
         if (!m_port)
             return;
         generation = m_outputThread->generation();
@@ -399,7 +406,7 @@ void BulkLibTransfer::outputBulkPortData(const unsigned char* bytes, int length)
 
 bool BulkLibTransfer::outputWhileParsing(const unsigned char* bytes, int length)
 {
-    QMutexLocker lock(&m_portLock);
+    AnnotatedLocker lock(&m_portLock);
     if (!m_parser || !m_port)
         return false;
     std::vector<BulkLibMidiParser::Event> events;
@@ -419,7 +426,7 @@ bool BulkLibTransfer::outputWhileParsing(const unsigned char* bytes, int length)
 
 void BulkLibTransfer::outputBulkPortOutputThreadData(const unsigned char* bytes, int length)
 {
-    QMutexLocker lock(&m_portLock);
+    AnnotatedLocker lock(&m_portLock);
     if (m_port)
         outputWhileParsing(bytes, length);
 }

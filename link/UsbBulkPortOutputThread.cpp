@@ -19,21 +19,21 @@ UsbBulkPortOutputThread::UsbBulkPortOutputThread(BulkLibTransfer* transfer, int 
 UsbBulkPortOutputThread::~UsbBulkPortOutputThread()
 {
     requestTerminate();
-    wait();
+    waitForThread(this);
 }
 
 void UsbBulkPortOutputThread::requestStart(QThread::Priority priority)
 {
     bool exiting;
     {
-        QMutexLocker lock(m_ring.mutex());
+        AnnotatedLocker lock(m_ring.mutex());
         m_terminate = false;
         exiting = m_exiting;
     }
     if (exiting)
-        wait();
+        waitForThread(this);
     {
-        QMutexLocker lock(m_ring.mutex());
+        AnnotatedLocker lock(m_ring.mutex());
         m_exiting = false;
         m_active = true;
     }
@@ -42,7 +42,7 @@ void UsbBulkPortOutputThread::requestStart(QThread::Priority priority)
 
 void UsbBulkPortOutputThread::requestTerminate()
 {
-    QMutexLocker lock(m_ring.mutex());
+    AnnotatedLocker lock(m_ring.mutex());
     m_terminate = true;
     m_condition.wakeAll();
     m_room.wakeAll();
@@ -57,7 +57,7 @@ void UsbBulkPortOutputThread::pushEvent(const unsigned char* bytes, int length, 
 {
     if (!bytes || length <= 0)
         return;
-    QMutexLocker lock(m_ring.mutex());
+    AnnotatedLocker lock(m_ring.mutex());
     int done = 0;
     while (done < length) {
         if (m_terminate || generation != m_generation)
@@ -69,14 +69,14 @@ void UsbBulkPortOutputThread::pushEvent(const unsigned char* bytes, int length, 
         if (done < length) {
             if (!m_active)
                 return; // nothing would ever make room
-            m_room.wait(m_ring.mutex());
+            waitAnnotated(m_room, m_ring.mutex());
         }
     }
 }
 
 void UsbBulkPortOutputThread::discardPending()
 {
-    QMutexLocker lock(m_ring.mutex());
+    AnnotatedLocker lock(m_ring.mutex());
     m_ring.read(nullptr, m_ring.avail());
     ++m_generation;
     m_room.wakeAll();
@@ -84,40 +84,46 @@ void UsbBulkPortOutputThread::discardPending()
 
 unsigned int UsbBulkPortOutputThread::generation()
 {
-    QMutexLocker lock(m_ring.mutex());
+    AnnotatedLocker lock(m_ring.mutex());
     return m_generation;
 }
 
 bool UsbBulkPortOutputThread::isEmptyBuffer()
 {
-    QMutexLocker lock(m_ring.mutex());
+    AnnotatedLocker lock(m_ring.mutex());
     return m_ring.avail() == 0;
 }
 
 bool UsbBulkPortOutputThread::isTerminate()
 {
-    QMutexLocker lock(m_ring.mutex());
+    AnnotatedLocker lock(m_ring.mutex());
     return m_terminate;
 }
 
 int UsbBulkPortOutputThread::availData()
 {
-    QMutexLocker lock(m_ring.mutex());
+    AnnotatedLocker lock(m_ring.mutex());
     return m_ring.avail();
 }
 
 void UsbBulkPortOutputThread::requestOutput()
 {
-    QMutexLocker lock(m_ring.mutex());
+    AnnotatedLocker lock(m_ring.mutex());
     m_condition.wakeAll();
 }
 
 void UsbBulkPortOutputThread::run()
 {
+    runLoop();
+    announceThreadEnd(this);
+}
+
+void UsbBulkPortOutputThread::runLoop()
+{
     for (;;) {
         int pending;
         {
-            QMutexLocker lock(m_ring.mutex());
+            AnnotatedLocker lock(m_ring.mutex());
             for (;;) {
                 const bool empty = m_ring.avail() == 0;
                 if (m_terminate && empty) {
@@ -128,7 +134,7 @@ void UsbBulkPortOutputThread::run()
                 }
                 if (!empty)
                     break;
-                m_condition.wait(m_ring.mutex());
+                waitAnnotated(m_condition, m_ring.mutex());
             }
             pending = m_ring.avail();
         }
@@ -140,16 +146,16 @@ void UsbBulkPortOutputThread::run()
             if (m_transfer) {
                 // A piece counts as waiting until it is written: take and write it under
                 // the port lock, so that a direct send cannot overtake it.
-                QMutexLocker portLock(&m_transfer->m_portLock);
+                AnnotatedLocker portLock(&m_transfer->m_portLock);
                 {
-                    QMutexLocker lock(m_ring.mutex());
+                    AnnotatedLocker lock(m_ring.mutex());
                     taken = m_ring.read(piece, want);
                     m_room.wakeAll();
                 }
                 if (taken > 0)
                     m_transfer->outputBulkPortOutputThreadData(piece, taken);
             } else {
-                QMutexLocker lock(m_ring.mutex());
+                AnnotatedLocker lock(m_ring.mutex());
                 taken = m_ring.read(piece, want);
                 m_room.wakeAll();
             }

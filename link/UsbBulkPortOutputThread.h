@@ -3,6 +3,7 @@
 #pragma once
 
 #include "link/CircularBuffer.h"
+#include "link/LockAnnotations.h"
 
 #include <QThread>
 #include <QWaitCondition>
@@ -42,6 +43,7 @@ public:
 
 protected:
     void run() override;
+    void runLoop();
 
 private:
     BulkLibTransfer* m_transfer;
