@@ -243,16 +243,4 @@ void ModelMemAPI::setAutomaticSendReceiveEnabled(bool on)
     setIntCurrent(kAutomaticSendReceive, on ? 1 : 0, false);
 }
 
-// ---- content (not built yet) ----------------------------------------------
-
-bool ModelMemAPI::createContentListFromByteData(const QByteArray&)
-{
-    return false;
-}
-
-int ModelMemAPI::createContentDataFile(ContentType, unsigned char, unsigned char, const QByteArray&)
-{
-    return 6;
-}
-
 } // namespace PLOME_M

@@ -2,6 +2,7 @@
 // owning the communication manager and the settings store.
 #pragma once
 
+#include "instrument/ModelContentList.h"
 #include "instrument/ModelDefines.h"
 #include "instrument/ModelParameters.h"
 #include "paramstore/MemAPI.h"
@@ -91,11 +92,49 @@ public:
 
     // Called by the communication manager on the main thread.
     void deviceChangedEventReceived();
-    // Content list and MIDI file export: not built yet. The list is never taken over
-    // (false) and no file can be started (6).
+
+    // ==== Content list and MIDI file export (ModelMemAPIContent.cpp) ====================
+    // Replaces the content list by the entries of a list dump and sorts them; false (and an
+    // empty list) for a dump that is short or whose count does not match. An empty dump
+    // answers false and keeps the list. Main thread, under the store's lock.
     virtual bool createContentListFromByteData(const QByteArray& data);
+    // Writes the MIDI file of a fetched song or pattern scene into the temporary folder,
+    // after deleting the old ones: 0 written (lastSmfFilePath names it), 1 the conversion
+    // failed, 6 no file could be started (no data, no list entry, no usable folder, no free
+    // name). No file is left on failure. Main thread, under the store's lock.
     virtual int createContentDataFile(ContentType type, unsigned char number, unsigned char scene,
                                       const QByteArray& data);
+
+    const QList<ContentInfo>& contentList() const { return m_contentList; }
+    SortType sortType() const { return m_sortType; }
+    // Values outside the six orders are ignored.
+    void setSortType(SortType type);
+    void sortContentList();
+    // The name of the first entry with this number; false (and an empty name) when none.
+    bool contentName(unsigned char number, QString& name) const;
+    // The first of baseName_0.mid, baseName_1.mid, ... that does not exist in the folder.
+    bool addSerialNumberToFilename(const QDir& folder, const QString& baseName, QString& fileName) const;
+    // Path of the last exported file; empty after a failed export.
+    const QString& lastSmfFilePath() const { return m_lastSmfFilePath; }
+    // Deletes the *.mid files of the temporary folder, when it is this user's own.
+    void removeAllSmfData() const;
+    // The file URL for a drag: "file:///" and the path with every unit below 0x7F other
+    // than digits, ASCII letters, '-', '.' and '/' percent-encoded; empty without a '/'.
+    static QUrl urlFromFilePath(const QString& path);
+    // Qt's temporary path (when the model was made) + "/Halvex/ZELK Rudidod".
+    const QString& temporaryFolder() const { return m_temporaryFolder.path(); }
+
+private:
+    QList<ContentInfo> m_contentList;
+    SortType m_sortType = SortByNameAscending;
+    ModelTemporaryFolder m_temporaryFolder;
+    QString m_lastSmfFilePath;
+    QRegExp m_invalidFileNameCharacters{ModelContentList::invalidFileNameCharactersPattern(), Qt::CaseSensitive};
+    QRegExp m_leadingSpaces{ModelContentList::leadingSpacesPattern(), Qt::CaseSensitive};
+
+public:
+    // ==== end of content list and MIDI file export ======================================
+
 
     ModelCommunicationManager* communicationManager() const { return manager; }
     const QList<unsigned int>& exclusionIdList() const { return exclusionIds; }

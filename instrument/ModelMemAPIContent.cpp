@@ -1,0 +1,189 @@
+// The model's content list and the export of a fetched song or pattern as a MIDI file.
+#include "instrument/ModelMemAPI.h"
+
+#include "smf/SmfConverter.h"
+
+#include <QFile>
+#include <QMutex>
+
+#include <limits>
+
+#include <sys/stat.h>
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
+namespace PLOME_M {
+
+namespace {
+
+// Holds the store's lock for a scope, annotated like the store's own.
+class ContentStoreLocker
+{
+public:
+    explicit ContentStoreLocker(QMutex* mutex) : m_mutex(mutex)
+    {
+        m_mutex->lock();
+#if defined(__SANITIZE_THREAD__)
+        __tsan_acquire(m_mutex);
+#endif
+    }
+    ~ContentStoreLocker()
+    {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_release(m_mutex);
+#endif
+        m_mutex->unlock();
+    }
+    ContentStoreLocker(const ContentStoreLocker&) = delete;
+    ContentStoreLocker& operator=(const ContentStoreLocker&) = delete;
+
+private:
+    QMutex* m_mutex;
+};
+
+// Whether the folder holds an entry of that name; a dangling link counts, so that nothing
+// is ever written through one.
+bool entryExists(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+} // namespace
+
+// ---- content list ----------------------------------------------------------
+
+bool ModelMemAPI::createContentListFromByteData(const QByteArray& data)
+{
+    if (data.isEmpty())
+        return false;
+    ContentStoreLocker locker(storeMutex());
+    if (!ModelContentList::decode(data, m_contentList))
+        return false;
+    sortContentList();
+    return true;
+}
+
+void ModelMemAPI::setSortType(SortType type)
+{
+    if (!ModelContentList::isSortType(type))
+        return;
+    m_sortType = type;
+    sortContentList();
+}
+
+void ModelMemAPI::sortContentList()
+{
+    ModelContentList::sort(m_contentList, m_sortType);
+}
+
+bool ModelMemAPI::contentName(unsigned char number, QString& name) const
+{
+    name.clear();
+    for (const ContentInfo& info : m_contentList) {
+        if (info.number == number) {
+            name = info.name;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- MIDI files ------------------------------------------------------------
+
+bool ModelMemAPI::addSerialNumberToFilename(const QDir& folder, const QString& baseName, QString& fileName) const
+{
+    fileName.clear();
+    quint64 serial = 0;
+    do {
+        const QString candidate = baseName + QLatin1Char('_') + QString::number(serial) + SmfFileExtension;
+        if (!entryExists(folder.filePath(candidate))) {
+            fileName = candidate;
+            return true;
+        }
+    } while (serial++ != std::numeric_limits<quint64>::max());
+    return false;
+}
+
+void ModelMemAPI::removeAllSmfData() const
+{
+    // Nothing is listed or deleted through a folder that is not this user's own.
+    if (m_temporaryFolder.state() != ModelTemporaryFolder::Usable)
+        return;
+    QDir folder(m_temporaryFolder.path());
+    const QStringList names =
+        folder.entryList(QStringList(QLatin1Char('*') + SmfFileExtension), QDir::Files, QDir::NoSort);
+    for (const QString& name : names)
+        QFile::remove(folder.filePath(name));
+}
+
+int ModelMemAPI::createContentDataFile(ContentType type, unsigned char number, unsigned char scene,
+                                       const QByteArray& data)
+{
+    removeAllSmfData();
+    m_lastSmfFilePath.clear();
+    if (data.isEmpty())
+        return ContentFileNotStarted;
+
+    // Held through the conversion.
+    ContentStoreLocker locker(storeMutex());
+    const bool song = type == SongContent;
+
+    QString baseName;
+    if (!contentName(number, baseName))
+        return ContentFileNotStarted;
+    baseName.replace(m_leadingSpaces, QString());
+    if (baseName.isEmpty())
+        baseName = (song ? DefaultSongName : DefaultPatternName).arg(static_cast<unsigned int>(number) + 1);
+    else
+        baseName.replace(m_invalidFileNameCharacters, QStringLiteral("_"));
+    if (!song)
+        baseName += QLatin1Char('-') + QString::number(static_cast<unsigned int>(scene) + 1);
+
+    if (!m_temporaryFolder.make())
+        return ContentFileNotStarted;
+    const QDir folder(m_temporaryFolder.path());
+    QString path = folder.filePath(baseName + SmfFileExtension);
+    if (entryExists(path)) {
+        QString numbered;
+        if (!addSerialNumberToFilename(folder, baseName, numbered))
+            return ContentFileNotStarted;
+        path = folder.filePath(numbered);
+    }
+
+    const QByteArray encodedPath = QFile::encodeName(path);
+    const int converted =
+        song ? SmfConverter_PLOME_M::Interface::songToSmf(data.constData(), data.size(), encodedPath.constData())
+             : SmfConverter_PLOME_M::Interface::patternToSmf(data.constData(), data.size(), scene,
+                                                             encodedPath.constData());
+    if (converted != 0) {
+        QFile::remove(path);
+        return ContentConversionError;
+    }
+    m_lastSmfFilePath = path;
+    return Success;
+}
+
+QUrl ModelMemAPI::urlFromFilePath(const QString& path)
+{
+    if (path.lastIndexOf(QLatin1Char('/')) < 0)
+        return QUrl();
+    // Every part of the path is encoded, the folders too, so that no '#', '?' or '%' in
+    // them can end or change the URL.
+    QString text = QStringLiteral("file:///");
+    for (const QChar c : path) {
+        const ushort u = c.unicode();
+        const bool plain = u >= 0x7F || (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z')
+                           || u == '-' || u == '.' || u == '/';
+        if (plain)
+            text += c;
+        else
+            text += QString::asprintf("%%%02X", static_cast<unsigned int>(u));
+    }
+    return QUrl(text, QUrl::TolerantMode);
+}
+
+} // namespace PLOME_M

@@ -1,0 +1,87 @@
+#include "instrument/ModelTemporaryFolder.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace PLOME_M {
+
+const QString TemporaryFolderMakerName = QStringLiteral("Halvex");
+const QString TemporaryFolderProductName = QStringLiteral("ZELK Rudidod");
+
+namespace {
+
+QString joined(const QString& folder, const QString& name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+} // namespace
+
+ModelTemporaryFolder::ModelTemporaryFolder()
+    : ModelTemporaryFolder(QDir::tempPath(), geteuid())
+{
+}
+
+ModelTemporaryFolder::ModelTemporaryFolder(const QString& basePath, uid_t owner)
+    : m_base(basePath)
+    , m_owner(owner)
+{
+    m_levels[0] = joined(m_base, TemporaryFolderMakerName);
+    m_levels[1] = joined(m_levels[0], TemporaryFolderProductName);
+    m_path = m_levels[1];
+}
+
+ModelTemporaryFolder::State ModelTemporaryFolder::checkLevel(const QByteArray& path, bool tighten) const
+{
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return errno == ENOENT ? Missing : Refused;
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != m_owner)
+        return Refused;
+    if (!tighten || (st.st_mode & 077) == 0)
+        return Usable;
+
+    // Opened without following a link, and checked to be the folder just seen, so the
+    // rights change on nothing else.
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return Refused;
+    struct stat opened;
+    const bool same = ::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino
+                      && opened.st_uid == m_owner;
+    const bool tightened = same && ::fchmod(fd, opened.st_mode & 0700) == 0;
+    ::close(fd);
+    return tightened ? Usable : Refused;
+}
+
+ModelTemporaryFolder::State ModelTemporaryFolder::state() const
+{
+    for (const QString& level : m_levels) {
+        const State s = checkLevel(QFile::encodeName(level), false);
+        if (s != Usable)
+            return s;
+    }
+    return Usable;
+}
+
+bool ModelTemporaryFolder::make() const
+{
+    if (!QDir(m_base).exists() && !QDir().mkpath(m_base))
+        return false;
+    for (const QString& level : m_levels) {
+        const QByteArray encoded = QFile::encodeName(level);
+        if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (checkLevel(encoded, true) != Usable)
+            return false;
+    }
+    return true;
+}
+
+} // namespace PLOME_M
