@@ -348,9 +348,14 @@ protected:
         ASSERT_FALSE(control->devices().empty());
         deviceId = control->devices().front().id;
         responder = std::make_shared<TestResponder>();
-        control->setResponder(deviceId, 0, responder);
+        // Otherwise port 0 keeps the emulated instrument.
+        if (scriptedReplies())
+            control->setResponder(deviceId, 0, responder);
         createModel();
     }
+
+    // Replies scripted by the test (true) or those of the emulated instrument.
+    virtual bool scriptedReplies() const { return true; }
 
     void TearDown() override
     {
@@ -384,11 +389,13 @@ protected:
         (r ? r : responder.get())->reply(statusRequest(), ProtocolTest::statusReply(status));
     }
 
-    // Version 00 02 00 00 / 1.1.0, always ready; selects "ZELK" and waits for Online.
+    // Selects "ZELK" and waits for Online; scripted: version 00 02 00 00 / 1.1.0, always ready.
     void goOnline()
     {
-        scriptVersion();
-        scriptStatus(0);
+        if (scriptedReplies()) {
+            scriptVersion();
+            scriptStatus(0);
+        }
         const int index = indexOf(QStringLiteral("ZELK"));
         ASSERT_GT(index, 0);
         model->setDeviceAtIndex(index);

@@ -12,6 +12,17 @@ namespace {
 class CommRealTimeout : public CommFixture
 {
 protected:
+    // The emulated instrument answers.
+    bool scriptedReplies() const override { return false; }
+
+    void addFault(InstrumentFaultKind kind, InstrumentRequest request)
+    {
+        InstrumentFault f;
+        f.kind = kind;
+        f.request = request;
+        ASSERT_TRUE(control->addInstrumentFault(deviceId, f));
+    }
+
     void SetUp() override
     {
         CommFixture::SetUp();
@@ -28,7 +39,8 @@ protected:
 // transfer; the queued main-thread half of the old time-out then leaves it alone.
 TEST_F(CommRealTimeout, HeaderFollowedBySilenceStillEnds)
 {
-    responder->reply(bytesOf(PerformanceEditBufferRequestMessage), header());
+    addFault(InstrumentFaultKind::SilentAfterHeader, InstrumentRequest::Performance);
+    addFault(InstrumentFaultKind::Mute, InstrumentRequest::SongList);
     manager->fileStreamWaiting = true;
     const auto started = Clock::now();
     ASSERT_TRUE(model->startReceivingPerformanceData());
@@ -59,6 +71,7 @@ TEST_F(CommRealTimeout, DestroyingTheManagerWhileACallbackRuns)
         if (id == kCommunicationState && !isMainThreadRunning() && !inCallback.exchange(true))
             QThread::msleep(300);
     });
+    addFault(InstrumentFaultKind::Mute, InstrumentRequest::Performance);
     manager->fileStreamWaiting = true;
     ASSERT_TRUE(model->startReceivingPerformanceData());
     ASSERT_TRUE(pumpUntil([&] { return inCallback.load(); }, 11000));
