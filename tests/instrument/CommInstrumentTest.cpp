@@ -154,36 +154,42 @@ TEST_F(CommInstrument, SilenceGivesNoReplyError)
 TEST_F(CommInstrument, ListsAndContents)
 {
     goOnline();
-    // The model's own list decoding is not built: the list is not taken over.
     ASSERT_TRUE(model->startReceivingContentList(SongContent));
     ASSERT_TRUE(waitIdle());
-    EXPECT_EQ(param(kCommunicationResult), SongImportError);
-    ASSERT_EQ(model->lists.size(), 1u);
-    EXPECT_FALSE(model->lists.front().isEmpty());
+    EXPECT_EQ(param(kCommunicationResult), Success);
+    EXPECT_EQ(model->contentList().size(), 3);
 
-    model->acceptLists = true;
+    // A list that the model does not take over.
+    model->listAnswer = 0;
     ASSERT_TRUE(model->startReceivingContentList(PatternContent));
     ASSERT_TRUE(waitIdle());
-    EXPECT_EQ(param(kCommunicationResult), Success);
+    EXPECT_EQ(param(kCommunicationResult), PatternImportError);
+    EXPECT_EQ(param(kConnectionState), Online);
+    model->listAnswer = -1;
 
-    model->contentAnswer = 0;
+    // A song of the list, handed to the model with its number, exported as a MIDI file.
     ASSERT_TRUE(model->startReceivingContentData(SongContent, 2, 0));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(param(kCommunicationResult), Success);
+    ASSERT_EQ(model->contents.size(), 1u);
+    EXPECT_EQ(model->contents[0].type, SongContent);
+    EXPECT_EQ(model->contents[0].number, 2);
+    EXPECT_FALSE(model->contents[0].data.isEmpty());
+    EXPECT_TRUE(QFile::exists(model->lastSmfFilePath())) << model->lastSmfFilePath().toStdString();
+
+    // A pattern scene: the pattern list first, then pattern 1, scene 2.
+    ASSERT_TRUE(model->startReceivingContentList(PatternContent));
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(param(kCommunicationResult), Success);
     ASSERT_TRUE(model->startReceivingContentData(PatternContent, 1, 2));
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(param(kCommunicationResult), Success);
     ASSERT_EQ(model->contents.size(), 2u);
-    EXPECT_EQ(model->contents[0].type, SongContent);
-    EXPECT_EQ(model->contents[0].number, 2);
-    EXPECT_FALSE(model->contents[0].data.isEmpty());
     EXPECT_EQ(model->contents[1].type, PatternContent);
     EXPECT_EQ(model->contents[1].number, 1);
     EXPECT_EQ(model->contents[1].scene, 2);
-    EXPECT_FALSE(model->contents[1].data.isEmpty());
 
-    // Blocks that announce no data: nothing to convert (the model's export starts no file).
-    model->contentAnswer = -1;
+    // Blocks that announce no data: nothing to convert.
     addFault(fault(InstrumentFaultKind::ZeroBlockCount, InstrumentRequest::Pattern));
     ASSERT_TRUE(model->startReceivingContentData(PatternContent, 0, 0));
     ASSERT_TRUE(waitIdle());
@@ -196,7 +202,7 @@ TEST_F(CommInstrument, ChecksumErrorInAListEndsItAtOnce)
     s.blockPayloadBytes = 16; // several blocks
     apply(s);
     goOnline();
-    model->acceptLists = true;
+    model->listAnswer = 1;
     addFault(fault(InstrumentFaultKind::BadChecksum, InstrumentRequest::SongList, 1));
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(model->startReceivingContentList(SongContent));

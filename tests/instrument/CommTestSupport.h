@@ -16,6 +16,8 @@
 #include "public.sdk/source/vst/vsteditcontroller.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -53,7 +55,8 @@ inline DriverControl* driverControl()
     return control;
 }
 
-// Settings of this process go to a temporary folder.
+// Settings of this process, and Qt's temporary path (where MIDI files are exported),
+// go to a temporary folder of its own.
 class IsolatedSettings
 {
 public:
@@ -61,6 +64,9 @@ public:
     {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
+        const QString temporary = m_dir.path() + QStringLiteral("/tmp");
+        QDir().mkpath(temporary);
+        qputenv("TMPDIR", QFile::encodeName(temporary));
     }
     QString path() const { return m_dir.path(); }
 
@@ -113,17 +119,13 @@ struct ContentCall
 };
 
 // The model with its change hook recorded; content hand-overs are recorded and, when
-// asked, accepted.
+// asked, answered by the test instead of the model.
 class TestModel : public ModelMemAPI
 {
 public:
     using ModelMemAPI::ModelMemAPI;
     // The link's threads end before this object's members do.
-    ~TestModel() override
-    {
-        delete manager;
-        manager = nullptr;
-    }
+    ~TestModel() override { shutDownThreads(); }
 
     void updateParam(unsigned int id, bool notify) override
     {
@@ -145,7 +147,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         lists.push_back(data);
-        return acceptLists ? true : ModelMemAPI::createContentListFromByteData(data);
+        return listAnswer < 0 ? ModelMemAPI::createContentListFromByteData(data) : listAnswer == 1;
     }
 
     int createContentDataFile(ContentType type, unsigned char number, unsigned char scene,
@@ -182,7 +184,7 @@ public:
         onChange = std::move(hook);
     }
 
-    bool acceptLists = false;
+    int listAnswer = -1;    // -1: the model's own answer; 0 refuse, 1 take over
     int contentAnswer = -1; // -1: the model's own answer
     std::vector<QByteArray> lists;
     std::vector<ContentCall> contents;

@@ -143,8 +143,8 @@ TEST_F(CommTransfer, ContentRequestsCarryTypeNumberAndScene)
     EXPECT_EQ(responder->receivedCount(songRequest), 1);
     EXPECT_EQ(responder->receivedCount(patternRequest), 1);
 
-    // The model's own export is not built: it starts no file (import error), and a dump
-    // without data is a conversion error.
+    // The model's own export: no list entry has this number, so no file is started (import
+    // error); a dump without data is a conversion error.
     model->contentAnswer = -1;
     ASSERT_TRUE(model->startReceivingContentData(SongContent, 3, 0));
     ASSERT_TRUE(waitIdle());
@@ -176,6 +176,7 @@ TEST_F(CommTransfer, ListsRefusedByTheModelEndInImportErrors)
     responder->reply(bytesOf(SongListRequestMessage), songListBlock(1, 0, list));
     responder->reply(bytesOf(PatternListRequestMessage),
                      concat({patternListBlock(2, 0, list), patternListBlock(2, 1, list)}));
+    model->listAnswer = 0;
 
     ASSERT_TRUE(model->startReceivingContentList(SongContent));
     EXPECT_EQ(param(kCommunicationState), ReceivingSongList);
@@ -191,7 +192,7 @@ TEST_F(CommTransfer, ListsRefusedByTheModelEndInImportErrors)
     EXPECT_EQ(model->lists[0], list);
     EXPECT_EQ(model->lists[1], list + list);
 
-    model->acceptLists = true;
+    model->listAnswer = 1;
     ASSERT_TRUE(model->startReceivingContentList(SongContent));
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(param(kCommunicationResult), Success);
@@ -199,7 +200,7 @@ TEST_F(CommTransfer, ListsRefusedByTheModelEndInImportErrors)
 
 TEST_F(CommTransfer, MalformedListEndsTheTransferAtOnce)
 {
-    model->acceptLists = true;
+    model->listAnswer = 1;
     const QByteArray part = plainBytes({1, 2, 3, 4, 5, 6, 7, 8});
     Bytes broken = songListBlock(3, 1, part);
     broken[broken.size() - 2] ^= 0x01; // checksum
@@ -375,7 +376,7 @@ TEST_F(CommTransfer, AnEarlierTransfersCompletionDoesNotEndTheNextOne)
 // queued main-thread handling of the first must not stand in for the second.
 TEST_F(CommTransfer, QueuedCompletionsEachEndTheirOwnTransfer)
 {
-    model->acceptLists = true;
+    model->listAnswer = 1;
     const QByteArray list = plainBytes({1, 2, 3, 4});
     responder->reply(bytesOf(PerformanceEditBufferRequestMessage), performanceDump());
     responder->reply(bytesOf(SongListRequestMessage), songListBlock(1, 0, list));
@@ -396,7 +397,7 @@ TEST_F(CommTransfer, QueuedCompletionsEachEndTheirOwnTransfer)
 
 TEST_F(CommTransfer, QueuedResultsAreDeliveredDuringAWait)
 {
-    model->acceptLists = true;
+    model->listAnswer = 1;
     responder->reply(bytesOf(SongListRequestMessage), songListBlock(1, 0, plainBytes({1, 2, 3})));
     ASSERT_TRUE(model->startReceivingContentList(SongContent));
     // The completion is queued to the blocked main thread.
