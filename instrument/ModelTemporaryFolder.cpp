@@ -62,6 +62,10 @@ ModelTemporaryFolder::State ModelTemporaryFolder::checkLevel(const QByteArray& p
 
 ModelTemporaryFolder::State ModelTemporaryFolder::state() const
 {
+    // Qt answers an empty temporary path when TMPDIR names no folder: nothing is made
+    // at the top of the file system then.
+    if (!QDir::isAbsolutePath(m_base))
+        return Refused;
     for (const QString& level : m_levels) {
         const State s = checkLevel(QFile::encodeName(level), false);
         if (s != Usable)
@@ -72,6 +76,8 @@ ModelTemporaryFolder::State ModelTemporaryFolder::state() const
 
 bool ModelTemporaryFolder::make() const
 {
+    if (!QDir::isAbsolutePath(m_base))
+        return false;
     if (!QDir(m_base).exists() && !QDir().mkpath(m_base))
         return false;
     for (const QString& level : m_levels) {

@@ -1,0 +1,368 @@
+// Export of songs and patterns into the temporary folder: file names, serial numbers,
+// failures, the checks of the two folders, and the drag URL.
+#include "tests/content/ContentTestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace contenttest {
+namespace {
+
+class ContentExport : public ContentModelTest
+{
+protected:
+    void setList(const std::vector<ListEntry>& entries)
+    {
+        ASSERT_TRUE(model->createContentListFromByteData(listDump(entries)));
+    }
+
+    void expectRead(const QString& path, uint16_t division = 480)
+    {
+        SmfTest::SmfFileRecord file;
+        std::string error;
+        ASSERT_TRUE(SmfTest::readSmfFile(QFile::encodeName(path).toStdString(), file, &error)) << error;
+        EXPECT_EQ(file.format, 1);
+        EXPECT_EQ(file.trackCount, 17);
+        EXPECT_EQ(file.division, division);
+    }
+
+    static mode_t modeOf(const QString& path)
+    {
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            return 0;
+        return st.st_mode & 07777;
+    }
+};
+
+struct NameCase
+{
+    const char* listName; // UTF-8
+    ContentType type;
+    unsigned char number;
+    unsigned char scene;
+    const char* fileName; // UTF-8
+};
+
+class ContentExportNames : public ContentExport, public ::testing::WithParamInterface<NameCase>
+{
+};
+
+TEST_P(ContentExportNames, FileNameFollowsTheEntry)
+{
+    const NameCase& c = GetParam();
+    setList({{c.number, 1, c.listName, 0, 0xFF}, {200, 2, "Other", 0, 0xFF}});
+    const QByteArray data = c.type == SongContent ? validSong() : validPattern(4);
+    ASSERT_EQ(model->createContentDataFile(c.type, c.number, c.scene, data), 0);
+
+    const QString expected = folder() + QLatin1Char('/') + QString::fromUtf8(c.fileName);
+    EXPECT_EQ(model->lastSmfFilePath(), expected);
+    EXPECT_EQ(fileNamesIn(folder()), std::vector<std::string>{c.fileName});
+    expectRead(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ContentExportNames,
+    ::testing::Values(NameCase{"  My:Song", SongContent, 0, 0, "My_Song.mid"},
+                      NameCase{".beat", PatternContent, 1, 2, "_beat-3.mid"},
+                      NameCase{"   ", SongContent, 9, 0, "NewSong10.mid"},
+                      NameCase{"", SongContent, 0, 0, "NewSong1.mid"},
+                      NameCase{"", PatternContent, 0, 0, "NewPattern1-1.mid"},
+                      NameCase{"  ", PatternContent, 254, 3, "NewPattern255-4.mid"},
+                      NameCase{"a\\b/c:d*e?f\"g<h>i|j\xC2\xA5k", SongContent, 3, 0, "a_b_c_d_e_f_g_h_i_j_k.mid"},
+                      NameCase{"..x.y", SongContent, 4, 0, "_.x.y.mid"},
+                      NameCase{" .hidden", PatternContent, 5, 0, "_hidden-1.mid"},
+                      NameCase{"Caf\xC3\xA9 Groove ", SongContent, 6, 0, "Caf\xC3\xA9 Groove .mid"},
+                      NameCase{"\t tab", SongContent, 7, 0, "\t tab.mid"},
+                      NameCase{"/", SongContent, 8, 0, "_.mid"}));
+
+TEST_F(ContentExport, TakenNamesGetSerialNumbers)
+{
+    setList({{2, 1, "My Song", 0, 0}});
+    const QByteArray song = validSong();
+    ASSERT_EQ(model->createContentDataFile(SongContent, 2, 0, song), 0);
+    EXPECT_EQ(model->lastSmfFilePath(), folder() + QStringLiteral("/My Song.mid"));
+
+    // Entries that the clean-up leaves (folders are not files) keep their names taken.
+    ASSERT_TRUE(QFile::remove(model->lastSmfFilePath()));
+    ASSERT_TRUE(QDir(folder()).mkdir(QStringLiteral("My Song.mid")));
+    ASSERT_EQ(model->createContentDataFile(SongContent, 2, 0, song), 0);
+    EXPECT_EQ(model->lastSmfFilePath(), folder() + QStringLiteral("/My Song_0.mid"));
+    expectRead(model->lastSmfFilePath());
+
+    ASSERT_TRUE(QFile::remove(model->lastSmfFilePath()));
+    ASSERT_TRUE(QDir(folder()).mkdir(QStringLiteral("My Song_0.mid")));
+    // A dangling link takes a name too: nothing is written through it.
+    ASSERT_EQ(::symlink("/nonexistent/target.mid", QFile::encodeName(folder() + "/My Song_1.mid").constData()), 0);
+    ASSERT_EQ(model->createContentDataFile(SongContent, 2, 0, song), 0);
+    EXPECT_EQ(model->lastSmfFilePath(), folder() + QStringLiteral("/My Song_2.mid"));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/nonexistent/target.mid")));
+
+    // Only the last export is left beside the folders and the link.
+    EXPECT_EQ(fileNamesIn(folder()),
+              (std::vector<std::string>{"My Song.mid", "My Song_0.mid", "My Song_1.mid", "My Song_2.mid"}));
+    EXPECT_TRUE(QFileInfo(folder() + "/My Song_2.mid").isFile());
+
+    QString name;
+    EXPECT_TRUE(model->addSerialNumberToFilename(QDir(folder()), QStringLiteral("My Song"), name));
+    EXPECT_EQ(name, QStringLiteral("My Song_3.mid"));
+    EXPECT_TRUE(model->addSerialNumberToFilename(QDir(folder()), QStringLiteral("Free"), name));
+    EXPECT_EQ(name, QStringLiteral("Free_0.mid"));
+}
+
+TEST_F(ContentExport, FailuresLeaveNoFileAndNoPath)
+{
+    setList({{1, 1, "Song", 0, 0}, {2, 1, "Beat", 0, 0x07}, {261, 1, "High", 0, 0}});
+    ASSERT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), 0);
+    ASSERT_FALSE(model->lastSmfFilePath().isEmpty());
+
+    // The converter refuses: 1, and the file it began is gone, as is the earlier one.
+    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, QByteArray("not a song")), 1);
+    EXPECT_TRUE(model->lastSmfFilePath().isEmpty());
+    EXPECT_TRUE(fileNamesIn(folder()).empty());
+
+    // A scene the pattern does not have, and a song handed over as a pattern.
+    EXPECT_EQ(model->createContentDataFile(PatternContent, 2, 5, validPattern(3)), 1);
+    EXPECT_EQ(model->createContentDataFile(PatternContent, 2, 0, validSong()), 1);
+    EXPECT_TRUE(fileNamesIn(folder()).empty());
+
+    // With a numbered name the numbered file is removed, the taken entry stays.
+    ASSERT_TRUE(QDir(folder()).mkdir(QStringLiteral("Song.mid")));
+    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong().left(40)), 1);
+    EXPECT_EQ(fileNamesIn(folder()), std::vector<std::string>{"Song.mid"});
+
+    // No file can be started: no data, no entry (261 is not 5), and the path stays empty.
+    ASSERT_EQ(model->createContentDataFile(PatternContent, 2, 1, validPattern(3)), 0);
+    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, QByteArray()), 6);
+    EXPECT_TRUE(model->lastSmfFilePath().isEmpty());
+    EXPECT_EQ(model->createContentDataFile(SongContent, 5, 0, validSong()), 6);
+    EXPECT_EQ(model->createContentDataFile(SongContent, 3, 0, validSong()), 6);
+    EXPECT_TRUE(model->lastSmfFilePath().isEmpty());
+    EXPECT_EQ(fileNamesIn(folder()), std::vector<std::string>{"Song.mid"});
+}
+
+TEST_F(ContentExport, RemoveAllSmfDataDeletesOnlyMidiFiles)
+{
+    setList({{1, 1, "Song", 0, 0}});
+    ASSERT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), 0);
+    for (const char* name : {"a.mid", "B.MID", "c.Mid", "keep.midi", "keep.txt", "mid"}) {
+        QFile f(folder() + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QDir(folder()).mkdir(QStringLiteral("dir.mid")));
+    model->removeAllSmfData();
+    EXPECT_EQ(fileNamesIn(folder()), (std::vector<std::string>{"dir.mid", "keep.midi", "keep.txt", "mid"}));
+    // The path is not cleared by the clean-up itself.
+    EXPECT_FALSE(model->lastSmfFilePath().isEmpty());
+}
+
+TEST_F(ContentExport, FoldersAreMadePrivateAndOnlyWhenExporting)
+{
+    EXPECT_EQ(model->temporaryFolder(), folder());
+    model->removeAllSmfData();
+    EXPECT_FALSE(QFileInfo::exists(makerFolder()));
+
+    // Modes come from mkdir, not from the umask: nothing is opened up.
+    const mode_t oldMask = ::umask(0);
+    setList({{1, 1, "Song", 0, 0}});
+    const int result = model->createContentDataFile(SongContent, 1, 0, validSong());
+    ::umask(oldMask);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(modeOf(makerFolder()), 0700u);
+    EXPECT_EQ(modeOf(folder()), 0700u);
+}
+
+TEST_F(ContentExport, OpenFoldersOfTheUserAreClosed)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    ASSERT_EQ(::chmod(QFile::encodeName(makerFolder()).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder()).constData(), 0755), 0);
+    setList({{1, 1, "Song", 0, 0}});
+    ASSERT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), 0);
+    EXPECT_EQ(modeOf(makerFolder()), 0700u);
+    EXPECT_EQ(modeOf(folder()), 0700u);
+}
+
+// A folder in place of one of the two that is not this user's own.
+enum class Intruder { MakerLink, ProductLink, MakerFile, ProductFile };
+
+class ContentExportFolders : public ContentExport, public ::testing::WithParamInterface<Intruder>
+{
+};
+
+TEST_P(ContentExportFolders, ForeignFoldersAreNeitherWrittenNorCleaned)
+{
+    // The target holds what a link would lead to.
+    const QString elsewhere = tempBase + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere + QStringLiteral("/ZELK Rudidod")));
+    const QString victim = elsewhere + QStringLiteral("/ZELK Rudidod/victim.mid");
+    const QString victimTop = elsewhere + QStringLiteral("/victim.mid");
+    for (const QString& p : {victim, victimTop}) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+
+    switch (GetParam()) {
+    case Intruder::MakerLink:
+        ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(makerFolder()).constData()), 0);
+        break;
+    case Intruder::ProductLink:
+        ASSERT_TRUE(QDir().mkpath(makerFolder()));
+        ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(folder()).constData()), 0);
+        break;
+    case Intruder::MakerFile: {
+        QFile f(makerFolder());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        break;
+    }
+    case Intruder::ProductFile: {
+        ASSERT_TRUE(QDir().mkpath(makerFolder()));
+        QFile f(folder());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        break;
+    }
+    }
+
+    setList({{1, 1, "victim", 0, 0}});
+    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), 6);
+    EXPECT_TRUE(model->lastSmfFilePath().isEmpty());
+    model->removeAllSmfData();
+    EXPECT_EQ(QFileInfo(victim).size(), 0);
+    EXPECT_EQ(QFileInfo(victimTop).size(), 0);
+    EXPECT_EQ(fileNamesIn(elsewhere), (std::vector<std::string>{"ZELK Rudidod", "victim.mid"}));
+    EXPECT_EQ(fileNamesIn(elsewhere + QStringLiteral("/ZELK Rudidod")), std::vector<std::string>{"victim.mid"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ContentExportFolders,
+                         ::testing::Values(Intruder::MakerLink, Intruder::ProductLink, Intruder::MakerFile,
+                                           Intruder::ProductFile));
+
+TEST_F(ContentExport, FoldersOfAnotherOwnerAreRefused)
+{
+    // Seen with the owner check of another user: the folders this user made are not its.
+    ModelTemporaryFolder mine(tempBase, ::geteuid());
+    ASSERT_TRUE(mine.make());
+    EXPECT_EQ(mine.state(), ModelTemporaryFolder::Usable);
+    ModelTemporaryFolder other(tempBase, ::geteuid() + 1);
+    EXPECT_EQ(other.state(), ModelTemporaryFolder::Refused);
+    EXPECT_FALSE(other.make());
+    EXPECT_EQ(modeOf(mine.path()), 0700u);
+
+    ModelTemporaryFolder fresh(tempBase + QStringLiteral("/not/made/yet"), ::geteuid());
+    EXPECT_EQ(fresh.state(), ModelTemporaryFolder::Missing);
+    EXPECT_EQ(fresh.path(), tempBase + QStringLiteral("/not/made/yet/Halvex/ZELK Rudidod"));
+    EXPECT_TRUE(fresh.make());
+    EXPECT_EQ(fresh.state(), ModelTemporaryFolder::Usable);
+}
+
+TEST_F(ContentExport, AnotherUsersFolderBlocksTheExport)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs to hand a folder to another user";
+    const uid_t nobody = 65534;
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const QString planted = folder() + QStringLiteral("/planted.mid");
+    {
+        QFile f(planted);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(makerFolder()).constData(), nobody, nobody), 0);
+
+    setList({{1, 1, "Song", 0, 0}});
+    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), 6);
+    model->removeAllSmfData();
+    EXPECT_EQ(fileNamesIn(folder()), std::vector<std::string>{"planted.mid"});
+
+    // Owned again: the inner folder is still another user's.
+    ASSERT_EQ(::chown(QFile::encodeName(makerFolder()).constData(), 0, 0), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(folder()).constData(), nobody, nobody), 0);
+    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), 6);
+    EXPECT_EQ(fileNamesIn(folder()), std::vector<std::string>{"planted.mid"});
+
+    ASSERT_EQ(::chown(QFile::encodeName(folder()).constData(), 0, 0), 0);
+    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), 0);
+    EXPECT_EQ(fileNamesIn(folder()), std::vector<std::string>{"Song.mid"});
+}
+
+class ContentExportFolderOnce : public ContentExport
+{
+};
+
+TEST_F(ContentExportFolderOnce, TheFolderIsComputedWhenTheModelIsMade)
+{
+    const QString before = model->temporaryFolder();
+    setenv("TMPDIR", QFile::encodeName(tempBase + QStringLiteral("/moved")).constData(), 1);
+    EXPECT_EQ(model->temporaryFolder(), before);
+    setList({{1, 1, "Song", 0, 0}});
+    ASSERT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), 0);
+    EXPECT_TRUE(model->lastSmfFilePath().startsWith(before + QLatin1Char('/')));
+    EXPECT_FALSE(QFileInfo::exists(tempBase + QStringLiteral("/moved")));
+}
+
+TEST_F(ContentExportFolderOnce, NoTemporaryPathMeansNoExport)
+{
+    // Qt has no temporary path for a TMPDIR that names no folder.
+    const bool rootHadOne = QFileInfo::exists(QStringLiteral("/Halvex"));
+    setenv("TMPDIR", QFile::encodeName(tempBase + QStringLiteral("/missing")).constData(), 1);
+    model.reset();
+    createModel();
+    setList({{1, 1, "Song", 0, 0}});
+    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), 6);
+    EXPECT_TRUE(model->lastSmfFilePath().isEmpty());
+    if (!rootHadOne) {
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/Halvex")));
+    }
+    EXPECT_EQ(ModelTemporaryFolder(QString(), ::geteuid()).state(), ModelTemporaryFolder::Refused);
+    EXPECT_FALSE(ModelTemporaryFolder(QStringLiteral("relative"), ::geteuid()).make());
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("relative")));
+}
+
+struct UrlCase
+{
+    const char* path;    // UTF-8
+    const char* encoded; // the URL as fully encoded text; empty for an empty URL
+};
+
+class ContentUrl : public ::testing::TestWithParam<UrlCase>
+{
+};
+
+TEST_P(ContentUrl, EncodesTheWholePath)
+{
+    const QString path = QString::fromUtf8(GetParam().path);
+    const QUrl url = ModelMemAPI::urlFromFilePath(path);
+    EXPECT_EQ(url.toString(QUrl::FullyEncoded).toStdString(), GetParam().encoded);
+    if (*GetParam().encoded) {
+        EXPECT_TRUE(url.isValid());
+        EXPECT_TRUE(url.isLocalFile());
+        EXPECT_TRUE(url.fragment().isNull());
+        EXPECT_TRUE(url.query().isNull());
+        // Back to the path (the extra slash of an absolute path folds away).
+        if (path.startsWith(QLatin1Char('/'))) {
+            EXPECT_EQ(QDir::cleanPath(url.toLocalFile()), path);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ContentUrl,
+    ::testing::Values(
+        UrlCase{"/tmp/Halvex/ZELK Rudidod/a b#c.mid", "file:////tmp/Halvex/ZELK%20Rudidod/a%20b%23c.mid"},
+        UrlCase{"/tmp/we#ird?/50%/x.mid", "file:////tmp/we%23ird%3F/50%25/x.mid"},
+        UrlCase{"/tmp/%41/%zz.mid", "file:////tmp/%2541/%25zz.mid"},
+        UrlCase{"/t/a&b=c;d+e,f@g!h$i'j(k)l*m.mid", "file:////t/a%26b%3Dc%3Bd%2Be%2Cf%40g%21h%24i%27j%28k%29l%2Am.mid"},
+        UrlCase{"/t/[x]{y}^`\\|<>\".mid", "file:////t/%5Bx%5D%7By%7D%5E%60%5C%7C%3C%3E%22.mid"},
+        UrlCase{"/t/under_score~tilde.mid", "file:////t/under_score~tilde.mid"},
+        UrlCase{"/caf\xC3\xA9/\xC3\xA9t\xC3\xA9.mid", "file:////caf%C3%A9/%C3%A9t%C3%A9.mid"},
+        UrlCase{"/t/\xF0\x9F\x8E\xB5.mid", "file:////t/%F0%9F%8E%B5.mid"},
+        UrlCase{"/t/tab\there.mid", "file:////t/tab%09here.mid"},
+        UrlCase{"rel/a.mid", "file:///rel/a.mid"},
+        UrlCase{"/a.mid", "file:////a.mid"},
+        UrlCase{"a#b.mid", ""},
+        UrlCase{"", ""}));
+
+} // namespace
+} // namespace contenttest
