@@ -124,8 +124,8 @@ class TestModel : public ModelMemAPI
 {
 public:
     using ModelMemAPI::ModelMemAPI;
-    // The link's threads end before this object's members do.
-    ~TestModel() override { shutDownThreads(); }
+    // The model's threads end before this object's members do.
+    ~TestModel() override { stopThreads(this, 0); }
 
     void updateParam(unsigned int id, bool notify) override
     {
@@ -190,6 +190,19 @@ public:
     std::vector<ContentCall> contents;
 
 private:
+    // The model's own shutDownThreads() where it has one, else the manager goes first.
+    template <typename M>
+    static auto stopThreads(M* m, int) -> decltype(m->shutDownThreads(), void())
+    {
+        m->shutDownThreads();
+    }
+    template <typename M>
+    static void stopThreads(M* m, long)
+    {
+        delete m->manager;
+        m->manager = nullptr;
+    }
+
     std::mutex m_mutex;
     std::vector<Change> m_changes;
     std::function<void(unsigned int)> onChange;
