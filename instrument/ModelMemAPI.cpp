@@ -1,76 +1,187 @@
 #include "instrument/ModelMemAPI.h"
 
 #include "instrument/ModelCommunicationManager.h"
+#include "instrument/ModelEventDispatcher.h"
+#include "instrument/ModelFileSavingThread.h"
+#include "instrument/ModelStoreLocker.h"
 #include "link/BulkLibTransfer.h"
 #include "qtpatches/PluginMode.h"
 
+#include <QCoreApplication>
 #include <QSettings>
-
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#endif
 
 namespace PLOME_M {
 
-namespace {
+// Period of the host edit flag's blink.
+constexpr int GeneralEditFlagTimer = 500;
 
-// Holds the store's lock for a scope, with the same annotations as the store's own
-// (Debian's Qt is not instrumented for ThreadSanitizer).
-class StoreLocker
-{
-public:
-    explicit StoreLocker(QMutex* mutex) : m_mutex(mutex)
-    {
-        m_mutex->lock();
-#if defined(__SANITIZE_THREAD__)
-        __tsan_acquire(m_mutex);
-#endif
-    }
-    ~StoreLocker()
-    {
-#if defined(__SANITIZE_THREAD__)
-        __tsan_release(m_mutex);
-#endif
-        m_mutex->unlock();
-    }
-    StoreLocker(const StoreLocker&) = delete;
-    StoreLocker& operator=(const StoreLocker&) = delete;
-
-private:
-    QMutex* m_mutex;
-};
-
-} // namespace
+// ---- lifetime -------------------------------------------------------------
 
 ModelMemAPI::ModelMemAPI(IMemIF* host)
     : MemAPI(host)
     , ModelParameters(this)
 {
+    fileSavingThread = new ModelFileSavingThread(this);
+    dispatcher = new CustomEventDispatcher;
+    fileSavingThread->start(QThread::InheritPriority);
+
+    if (PluginMode::isPluginApplication())
+        generalEditFlagTimer = new ModelGeneralEditFlagTimer(this, GeneralEditFlagTimer);
+
     for (unsigned int id = kAutomaticSendReceive; id <= kGeneralEditFlagForApp; ++id)
         exclusionIds.append(id);
     settings = new QSettings(QSettings::UserScope, QStringLiteral("Halvex"), QStringLiteral("ZELKConnect"));
     manager = new ModelCommunicationManager(this);
+
+    // Restoring the device and the Auto Sync setting marks nothing as changed.
+    const QString name = readDataFromRegistry(DeviceName).toString();
+    const int index = manager->deviceList().indexOf(name);
+    restoringState = true;
+    manager->setDeviceAtIndex(index < NoAssignDevPortListIndex ? NoAssignDevPortListIndex : index);
+    forEachAssistant([](ModelMemAPIAssistant* a) { a->deviceIndexChanged(); });
+    setIntCurrent(kAutomaticSendReceive, readDataFromRegistry(automaticSendReceiveStateKey()).toInt(), false);
+    restoringState = false;
+    removeAllSmfData();
 }
 
 ModelMemAPI::~ModelMemAPI()
 {
-    // The manager goes first and without the store's lock: its port-data thread may be
-    // waiting for that lock while the link waits for the port-data thread.
-    ModelCommunicationManager* closing = manager;
-    manager = nullptr;
-    delete closing;
+    // Without the store's lock: a link thread inside receiveData holds the manager's lock
+    // and may be waiting for the store's, and a save may be waiting for the manager.
+    shutDownThreads();
 
-    StoreLocker locker(storeMutex());
+    ModelStoreLocker locker(storeMutex());
     delete settings;
     settings = nullptr;
     assistants.clear();
     exclusionIds.clear();
+    removeAllSmfData();
+    delete generalEditFlagTimer;
+    generalEditFlagTimer = nullptr;
+    // Changes still posted to it go with it; none is posted after the pointer is cleared.
+    CustomEventDispatcher* closing = dispatcher;
+    dispatcher = nullptr;
+    delete closing;
+}
+
+void ModelMemAPI::shutDownThreads()
+{
+    delete fileSavingThread;
+    fileSavingThread = nullptr;
+    ModelCommunicationManager* closing = manager;
+    manager = nullptr;
+    delete closing;
 }
 
 void ModelMemAPI::initialize()
 {
     MemAPI::initialize();
+}
+
+// ---- change dispatch ------------------------------------------------------
+
+void ModelMemAPI::updateParam(unsigned int id, bool notify)
+{
+    if (!isMainThreadRunning()) {
+        ModelStoreLocker locker(storeMutex());
+        if (dispatcher)
+            QCoreApplication::postEvent(dispatcher, new UpdateParamPostEvent(this, id, notify), Qt::NormalEventPriority);
+        return;
+    }
+    MemAPI::updateParam(id, notify);
+    reactToChange(id);
+}
+
+void ModelMemAPI::reactToChange(unsigned int id)
+{
+    switch (id) {
+    case kAutomaticSendReceive: {
+        // Refused while a state is restored.
+        setIntCurrent(kGeneralEditFlagForApp, EditFlagSet, false);
+        const int value = getIntCurrent(kAutomaticSendReceive);
+        writeDataToRegistry(automaticSendReceiveStateKey(), value);
+        forEachAssistant([value](ModelMemAPIAssistant* a) { a->automaticSendReceiveStateChanged(value != 0); });
+        startStopGeneralEditFlagTimer();
+        break;
+    }
+    case kConnectionState:
+        forEachAssistant([this](ModelMemAPIAssistant* a) { a->connectionStateChanged(connectionState()); });
+        startStopGeneralEditFlagTimer();
+        break;
+    case kCommunicationState:
+        forEachAssistant([this](ModelMemAPIAssistant* a) { a->communicationStateChanged(communicationState()); });
+        break;
+    case kCommunicationResult:
+        forEachAssistant([this](ModelMemAPIAssistant* a) {
+            a->communicationEnded(static_cast<CommunicationResult>(getIntCurrent(kCommunicationResult)));
+        });
+        break;
+    case kStatusMessageResult:
+        forEachAssistant([this](ModelMemAPIAssistant* a) { a->statusMessageResultChanged(lastStatusMessageResult()); });
+        break;
+    case kFirmwareVersion:
+        forEachAssistant([this](ModelMemAPIAssistant* a) { a->firmwareVersionReceived(firmwareVersion()); });
+        break;
+    case kPerformanceDataEditFlag: {
+        const auto value = static_cast<EditFlag>(getIntCurrent(kPerformanceDataEditFlag));
+        forEachAssistant([value](ModelMemAPIAssistant* a) { a->performanceDataEditFlagStateChanged(value); });
+        // A new performance: an editor opened later shows no stale restore message.
+        if (value == EditFlagSet)
+            loadResult = FileOk;
+        break;
+    }
+    case kGeneralEditFlagForApp: {
+        const auto value = static_cast<EditFlag>(getIntCurrent(kGeneralEditFlagForApp));
+        forEachAssistant([value](ModelMemAPIAssistant* a) { a->generalEditFlagStateChanged(value); });
+        // The rising edge marks the host project as changed.
+        if (value == EditFlagSet)
+            setIntCurrent(kGeneralEditFlag, getIntCurrent(kGeneralEditFlag) == 0 ? 1 : 0, false);
+        break;
+    }
+    case kDeviceName:
+        setIntCurrent(kGeneralEditFlagForApp, EditFlagSet, false);
+        writeDataToRegistry(DeviceName, getStrCurrent(kDeviceName));
+        break;
+    case kPerformanceName:
+        forEachAssistant([this](ModelMemAPIAssistant* a) { a->performanceNameChanged(getStrCurrent(kPerformanceName)); });
+        break;
+    case kPerformanceDataAcquisitionDate:
+        forEachAssistant([this](ModelMemAPIAssistant* a) {
+            a->performanceAcquisitionDateChanged(getStrCurrent(kPerformanceDataAcquisitionDate));
+        });
+        break;
+    default:
+        break;
+    }
+}
+
+bool ModelMemAPI::setIntCurrent(unsigned int id, int value, bool notify, bool* ok)
+{
+    if (id == kGeneralEditFlagForApp && restoringState.load()) {
+        setResult(ok, false);
+        return false;
+    }
+    return MemAPI::setIntCurrent(id, value, notify, ok);
+}
+
+void ModelMemAPI::startStopGeneralEditFlagTimer()
+{
+    if (!generalEditFlagTimer)
+        return;
+    if (getIntCurrent(kAutomaticSendReceive) == 1 && getIntCurrent(kConnectionState) == Online)
+        generalEditFlagTimer->start();
+    else
+        generalEditFlagTimer->stop();
+}
+
+bool ModelMemAPI::isGeneralEditFlagTimerRunning() const
+{
+    return generalEditFlagTimer && generalEditFlagTimer->isRunning();
+}
+
+void ModelMemAPI::deviceChangedEventReceived()
+{
+    forEachAssistant([](ModelMemAPIAssistant* a) { a->deviceStateChanged(); });
 }
 
 // ---- observers ------------------------------------------------------------
@@ -83,18 +194,19 @@ void ModelMemAPI::registerModelMemAPIAssistant(ModelMemAPIAssistant* assistant)
 
 void ModelMemAPI::unregisterModelMemAPIAssistant(ModelMemAPIAssistant* assistant)
 {
+    // The list keeps its length, so a notification loop that runs keeps its place.
     for (int i = 0; i < assistants.size(); ++i) {
         if (assistants.at(i) == assistant)
             assistants[i] = nullptr;
     }
 }
 
-void ModelMemAPI::deviceChangedEventReceived()
+void ModelMemAPI::forEachAssistant(const std::function<void(ModelMemAPIAssistant*)>& f)
 {
     // The length is read again at each step: an observer may register or unregister.
     for (int i = 0; i < assistants.size(); ++i) {
         if (ModelMemAPIAssistant* a = assistants.at(i))
-            a->deviceStateChanged();
+            f(a);
     }
 }
 
@@ -150,10 +262,7 @@ void ModelMemAPI::setDeviceAtIndex(int index)
 {
     if (manager)
         manager->setDeviceAtIndex(index);
-    for (int i = 0; i < assistants.size(); ++i) {
-        if (ModelMemAPIAssistant* a = assistants.at(i))
-            a->deviceIndexChanged();
-    }
+    forEachAssistant([](ModelMemAPIAssistant* a) { a->deviceIndexChanged(); });
 }
 
 int ModelMemAPI::deviceIndexFromDeviceName(const QString& name) const
@@ -196,13 +305,13 @@ bool ModelMemAPI::isAutomaticSendReceiveEnabled() const
 
 QString ModelMemAPI::firmwareVersion() const
 {
-    StoreLocker locker(storeMutex());
+    ModelStoreLocker locker(storeMutex());
     return convertIntToString(kFirmwareVersion, getIntCurrent(kFirmwareVersion));
 }
 
 bool ModelMemAPI::performanceData(PerformanceData& data) const
 {
-    StoreLocker locker(storeMutex());
+    ModelStoreLocker locker(storeMutex());
     const QString date = getStrCurrent(kPerformanceDataAcquisitionDate);
     if (date.isEmpty()) {
         data.hasData = false;

@@ -1,5 +1,6 @@
-// The instrument model: the parameter store extended by the model's parameters,
-// owning the communication manager and the settings store.
+// The instrument model: the parameter store extended by the model's parameters. Owns the
+// communication manager, the settings store, the observer list, the saving thread, the
+// main-thread dispatcher, the edit-flag blink timer and the stream lock.
 #pragma once
 
 #include "instrument/ModelContentList.h"
@@ -13,11 +14,20 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+
+class QDataStream;
 class QSettings;
 
 namespace PLOME_M {
 
+class CustomEventDispatcher;
 class ModelCommunicationManager;
+class ModelFileSavingThread;
+class ModelGeneralEditFlagTimer;
 
 // Observer of the model; called on the main thread only. Never deleted through it.
 class ModelMemAPIAssistant
@@ -42,12 +52,17 @@ protected:
     ~ModelMemAPIAssistant() = default;
 };
 
+// Largest data length that a performance file or one record of a state stream may state.
+constexpr qint64 PerformanceFileMaximumDataLength = 64 * 1024 * 1024;
+
 class ModelMemAPI : public MemAPI, public ModelParameters
 {
 public:
-    // Declares the parameters, opens the settings store and creates the communication
-    // manager with the device link. Main thread. The store stays locked until initialize().
+    // Declares the parameters, starts the saving thread, opens the settings store, creates
+    // the communication manager with the device link, reopens the stored device and reads
+    // the Auto Sync setting. Main thread. The store stays locked until initialize().
     explicit ModelMemAPI(IMemIF* host);
+    // Joins the saving thread and shuts the manager down before it takes the store's lock.
     ~ModelMemAPI() override;
 
     ModelMemAPI(const ModelMemAPI&) = delete;
@@ -56,24 +71,58 @@ public:
     // Publishes the host parameter and releases the store's lock.
     void initialize() override;
 
-    // Observers.
+    // ---- project state hooks ----------------------------------------------
+    // Each direction runs its three steps in order on one thread and one stream; the
+    // stream lock is held from the first step to the last. The caller's mask is used by
+    // the middle steps (1024 for the project and the file); its id list is not used, the
+    // run-time ids 0 to 8 are always left out.
+    // Writing: getPreStream fetches the performance first (Auto Sync on and Online).
+    virtual void getPreStream(QDataStream* stream, int disableMask,
+                              QList<unsigned int> exclude = QList<unsigned int>());
+    void getStream(QDataStream* stream, int disableMask,
+                   QList<unsigned int> exclude = QList<unsigned int>()) const override;
+    virtual void getPostStream(QDataStream* stream, int disableMask,
+                               QList<unsigned int> exclude = QList<unsigned int>());
+    // Reading: setPostStream reselects the stored device and, with Auto Sync, sends the
+    // stored performance to it.
+    virtual void setPreStream(QDataStream* stream, int disableMask,
+                              QList<unsigned int> exclude = QList<unsigned int>());
+    void setStream(QDataStream* stream, int disableMask, QList<unsigned int> exclude = QList<unsigned int>()) override;
+    virtual void setPostStream(QDataStream* stream, int disableMask,
+                               QList<unsigned int> exclude = QList<unsigned int>());
+
+    // True when kCommunicationState is Idle, at once or within limit milliseconds.
+    bool waitCommunication(int limit);
+    // No version byte (major, minor, patch) above the product's file-format version.
+    bool isValidFileFormatVersion(int version) const;
+
+    // ---- change dispatch ---------------------------------------------------
+    // Reaction to a changed parameter; any thread (off the main thread it is posted).
+    void updateParam(unsigned int id, bool notify) override;
+    // Refuses kGeneralEditFlagForApp while a state is being restored.
+    bool setIntCurrent(unsigned int id, int value, bool notify, bool* ok = nullptr) override;
+    void startStopGeneralEditFlagTimer();
+    // Called by the communication manager on the main thread.
+    void deviceChangedEventReceived();
+
+    // ---- observers ---------------------------------------------------------
     void registerModelMemAPIAssistant(ModelMemAPIAssistant* assistant);
     void unregisterModelMemAPIAssistant(ModelMemAPIAssistant* assistant);
 
-    // Settings (main thread).
+    // ---- settings (main thread) ---------------------------------------------
     QVariant readDataFromRegistry(const QString& key) const;
     void writeDataToRegistry(const QString& key, const QVariant& value);
     QVariant defaultRegistryData(const QString& key, bool* ok = nullptr) const;
     // The Auto Sync key of this process: VST mode, else plug-in application, else plain.
     QString automaticSendReceiveStateKey() const;
 
-    // Device selection.
+    // ---- device selection --------------------------------------------------
     QStringList deviceList() const;
     int deviceAtIndex() const;
     void setDeviceAtIndex(int index);
     int deviceIndexFromDeviceName(const QString& name) const;
 
-    // Accessors of the state parameters.
+    // ---- accessors of the state parameters -----------------------------------
     ConnectionState connectionState() const;
     CommunicationState communicationState() const;
     StatusMessageResult lastStatusMessageResult() const;
@@ -82,16 +131,28 @@ public:
     bool isAutomaticSendReceiveEnabled() const;
     QString firmwareVersion() const;
     bool performanceData(PerformanceData& data) const;
+    // Result of the last project restore or file load that applied a state: FileOk,
+    // NewerFileVersionError or OlderProtocolVersionError.
+    int lastLoadResult() const { return loadResult.load(); }
 
-    // Commands; false without a manager or when the manager refuses.
+    // ---- commands; false without a manager or when the manager refuses -------------
     bool startReceivingPerformanceData() const;
     bool startSendingPerformanceData() const;
     bool startReceivingContentList(ContentType type) const;
     bool startReceivingContentData(ContentType type, unsigned short number, unsigned char scene) const;
     void setAutomaticSendReceiveEnabled(bool on);
 
-    // Called by the communication manager on the main thread.
-    void deviceChangedEventReceived();
+    // ---- performance file ----------------------------------------------------
+    // Loads a K3V file on the calling (main) thread; one fileLoadFinished follows.
+    bool loadFileAtPath(const QString& path);
+    // Checks the path and hands it to the saving thread; fileSaveFinished follows.
+    bool saveFileAtPath(const QString& path);
+    // out = the target of a symbolic link at path (one level), else path; false when
+    // nothing exists at path (out empty).
+    bool originalFilePath(const QString& path, QString& out) const;
+    bool readFromFile(FILE* file);
+    bool writeToFile(FILE* file);
+    void fileSaveFinishedEventReceived(bool ok);
 
     // ==== Content list and MIDI file export (ModelMemAPIContent.cpp) ====================
     // Replaces the content list by the entries of a list dump and sorts them; false (and an
@@ -138,12 +199,37 @@ public:
 
     ModelCommunicationManager* communicationManager() const { return manager; }
     const QList<unsigned int>& exclusionIdList() const { return exclusionIds; }
+    bool isRestoringState() const { return restoringState.load(); }
+    bool hasGeneralEditFlagTimer() const { return generalEditFlagTimer != nullptr; }
+    bool isGeneralEditFlagTimerRunning() const;
 
 protected:
+    // Calls f on every registered observer in order; entries cleared meanwhile are skipped.
+    void forEachAssistant(const std::function<void(ModelMemAPIAssistant*)>& f);
+    // Polls cond every OneLoopWaitingTime until it holds or limit ms passed; false on
+    // time-out. sleepFirst: the first test comes after the first sleep. On the main
+    // thread each step delivers the manager's queued results.
+    bool waitUntil(int limit, const std::function<bool()>& cond, bool sleepFirst = false);
+    void setStreamWaiting(bool on);
+    void reactToChange(unsigned int id);
+    // Joins the saving thread, then deletes the communication manager; idempotent. The
+    // destructor calls it first; a subclass whose overrides the threads reach calls it
+    // in its own destructor.
+    void shutDownThreads();
+
     ModelCommunicationManager* manager = nullptr;
     QList<ModelMemAPIAssistant*> assistants;
     QSettings* settings = nullptr;
     QList<unsigned int> exclusionIds;
+    std::atomic<bool> restoringState{false};
+    std::atomic<int> loadResult{FileOk};
+    std::atomic<bool> loadingFromFile{false};
+    ModelGeneralEditFlagTimer* generalEditFlagTimer = nullptr;
+    ModelFileSavingThread* fileSavingThread = nullptr;
+    // Read and cleared under the store's lock.
+    CustomEventDispatcher* dispatcher = nullptr;
+    // Held from the first to the last step of every state call.
+    std::mutex streamLock;
 };
 
 } // namespace PLOME_M

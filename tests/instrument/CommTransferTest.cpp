@@ -330,10 +330,13 @@ TEST_F(CommTransfer, StreamWaitingCompletesWhileTheMainThreadIsBlocked)
     manager->fileStreamWaiting = false;
     ASSERT_TRUE(pumpUntil([&] { return model->changeCount(kCommunicationResult) == 1; }));
     EXPECT_EQ(param(kCommunicationResult), Success);
-    // Announced on the main thread, stored only once.
-    EXPECT_EQ(model->changeCount(kPerformanceName), 1);
-    EXPECT_EQ(model->changeCount(kPerformanceDataEditFlag), 1);
-    EXPECT_EQ(model->changeCount(kPerformanceEditBufferData, false), 1);
+    // Stored only once, on the port-data thread; announced on the main thread by the
+    // model's posted reaction and again by the manager's repeat.
+    const auto offMain = [&](unsigned int id) { return model->changeCount(id, false) - model->changeCount(id); };
+    EXPECT_EQ(offMain(kPerformanceEditBufferData), 1);
+    EXPECT_EQ(offMain(kPerformanceName), 1);
+    EXPECT_EQ(model->changeCount(kPerformanceName), 2);
+    EXPECT_EQ(model->changeCount(kPerformanceDataEditFlag), 2);
 }
 
 TEST_F(CommTransfer, StreamWaitingTimeOutFreesTheWaiterAtOnce)

@@ -1,0 +1,129 @@
+#include "instrument/ModelFileSavingThread.h"
+
+#include "instrument/ModelMemAPI.h"
+#include "paramstore/MemUtil.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace PLOME_M {
+
+ModelFileSavingThread::ModelFileSavingThread(ModelMemAPI* model)
+    : QThread(nullptr), model(model)
+{
+    connect(this, &ModelFileSavingThread::fileSaveFinished, this, &ModelFileSavingThread::resultReceived);
+}
+
+ModelFileSavingThread::~ModelFileSavingThread()
+{
+    if (isRunning()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopRequested = true;
+            model = nullptr;
+        }
+        condition.notify_all();
+        wait();
+    }
+}
+
+void ModelFileSavingThread::startFileSaving(const QString& path)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pendingPath = path;
+    }
+    condition.notify_all();
+}
+
+void ModelFileSavingThread::run()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stopRequested) {
+        if (!pendingPath.isEmpty() && model) {
+            // Taken: a request made while this one is written becomes the next one.
+            const QString path = pendingPath;
+            pendingPath.clear();
+            ModelMemAPI* target = model;
+            lock.unlock();
+            // The model outlives this thread: its destructor joins it first.
+            const bool ok = saveFile(target, path);
+            emit fileSaveFinished(ok);
+            lock.lock();
+            continue;
+        }
+        // The flags are looked at again after every wake, so nothing between the test
+        // and the wait is lost.
+        condition.wait(lock);
+    }
+}
+
+void ModelFileSavingThread::resultReceived(bool ok)
+{
+    ModelMemAPI* target;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        target = model;
+    }
+    if (target)
+        target->fileSaveFinishedEventReceived(ok);
+}
+
+bool ModelFileSavingThread::saveFile(ModelMemAPI* model, const QString& path)
+{
+    if (!model || path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    const QByteArray targetName = QFile::encodeName(path);
+
+    // A replaced file keeps its permission bits; only a regular file is replaced.
+    struct stat existing;
+    bool replacing = false;
+    mode_t mode = 0666;
+    if (::stat(targetName.constData(), &existing) == 0) {
+        if (!S_ISREG(existing.st_mode))
+            return false;
+        replacing = true;
+        mode = existing.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+
+    // A unique name in the target's folder, created exclusively; it does not end in .K3V.
+    QByteArray tempName;
+    int fd = -1;
+    for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+        const QString suffix = QString::number(QRandomGenerator::global()->generate64(), 36);
+        tempName = QFile::encodeName(info.absolutePath() + QLatin1String("/.") + info.fileName()
+                                     + QLatin1Char('.') + suffix + QLatin1String(".tmp"));
+        fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : mode);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+
+    bool ok = !replacing || ::fchmod(fd, mode) == 0;
+    FILE* file = ok ? ::fdopen(fd, "wb") : nullptr;
+    if (!file) {
+        ::close(fd);
+        ::unlink(tempName.constData());
+        return false;
+    }
+    ok = model->writeToFile(file);
+    ok = std::fflush(file) == 0 && ok;
+    ok = ok && ::fsync(::fileno(file)) == 0;
+    ok = fileClose(file) && ok;
+    ok = ok && ::rename(tempName.constData(), targetName.constData()) == 0;
+    if (!ok)
+        ::unlink(tempName.constData());
+    return ok;
+}
+
+} // namespace PLOME_M

@@ -1,0 +1,284 @@
+// The model's state hooks: the record stream of its stored parameters and the steps
+// around it that fetch the performance before a write and send it after a read.
+#include "instrument/ModelMemAPI.h"
+
+#include "instrument/ModelCommunicationManager.h"
+#include "instrument/ModelStoreLocker.h"
+#include "instrument/ModelVersionRules.h"
+#include "link/BulkLibTransfer.h"
+
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QIODevice>
+
+#include <cstring>
+#include <limits>
+
+namespace PLOME_M {
+
+namespace {
+
+// Reads exactly size bytes in bounded chunks, so that no more is allocated than the
+// stream really delivers. False when the stream ends first.
+bool readExact(QDataStream* stream, qint64 size, QByteArray* out)
+{
+    constexpr qint64 Chunk = 64 * 1024;
+    out->clear();
+    while (out->size() < size) {
+        const int want = int(qMin(Chunk, size - out->size()));
+        const int at = out->size();
+        out->resize(at + want);
+        const int got = stream->readRawData(out->data() + at, want);
+        if (got < want) {
+            out->resize(at + qMax(got, 0));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool skipExact(QDataStream* stream, qint64 size)
+{
+    while (size > 0) {
+        const int want = int(qMin<qint64>(size, std::numeric_limits<int>::max()));
+        if (stream->skipRawData(want) < want)
+            return false;
+        size -= want;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- waits ----------------------------------------------------------------
+
+bool ModelMemAPI::waitUntil(int limit, const std::function<bool()>& cond, bool sleepFirst)
+{
+    const bool onMain = isMainThreadRunning();
+    QElapsedTimer clock;
+    clock.start();
+    bool test = !sleepFirst;
+    for (;;) {
+        if (clock.elapsed() >= limit)
+            return false;
+        // No queued signal reaches a blocked main thread: run the manager's own.
+        if (onMain && manager)
+            manager->deliverQueuedResults();
+        if (test && cond())
+            return true;
+        test = true;
+        milisecondDelay(OneLoopWaitingTime);
+    }
+}
+
+bool ModelMemAPI::waitCommunication(int limit)
+{
+    const auto idle = [this] { return communicationState() == Idle; };
+    if (idle())
+        return true;
+    return waitUntil(limit, idle, true);
+}
+
+bool ModelMemAPI::isValidFileFormatVersion(int version) const
+{
+    const int product = productFileFormatVersion();
+    return versionMajor(version) <= versionMajor(product) && versionMinor(version) <= versionMinor(product)
+        && versionPatch(version) <= versionPatch(product);
+}
+
+void ModelMemAPI::setStreamWaiting(bool on)
+{
+    if (manager)
+        manager->fileStreamWaiting = on;
+}
+
+// ---- writing --------------------------------------------------------------
+
+void ModelMemAPI::getPreStream(QDataStream*, int, QList<unsigned int>)
+{
+    streamLock.lock();
+    loadResult = FileOk;
+    restoringState = true;
+    setIntCurrent(kFileFormatVersion, productFileFormatVersion(), false);
+    if (!manager || connectionState() != Online || getIntCurrent(kAutomaticSendReceive) != 1)
+        return;
+
+    setStreamWaiting(true);
+    waitCommunication(FileStreamWatingTime);
+    if (manager->startReceivingPerformanceData()) {
+        // Without the header the footer may still come; a time-out of the transfer ends
+        // both waits early. The parameters hold the new performance only when the
+        // footer was processed in time.
+        waitUntil(PerformanceHeaderMessageWaitingTime,
+                  [this] { return manager->isPerformanceDataHeaderProcessingOfReceived(); });
+        waitUntil(PerformanceFooterMessageWaitingTime,
+                  [this] { return manager->isPerformanceDataFooterProcessingOfReceived(); });
+    }
+    setStreamWaiting(false);
+}
+
+void ModelMemAPI::getStream(QDataStream* stream, int disableMask, QList<unsigned int>) const
+{
+    if (!stream)
+        return;
+    ModelStoreLocker locker(storeMutex());
+    const QList<unsigned int> ids = getParamIDList();
+    for (unsigned int id : ids) {
+        if (!isIntParam(id) || exclusionIds.contains(id) || !compareDisableAttribute(getParamAttribute(id), disableMask))
+            continue;
+        *stream << qint32(id) << qint32(4) << qint32(getIntCurrent(id));
+    }
+    for (unsigned int id : ids) {
+        if (!isDblParam(id) || exclusionIds.contains(id) || !compareDisableAttribute(getParamAttribute(id), disableMask))
+            continue;
+        const double value = getDblCurrent(id);
+        quint64 bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        *stream << qint32(id) << qint32(8) << bits;
+    }
+    for (unsigned int id : ids) {
+        if (!isStrParam(id) || exclusionIds.contains(id))
+            continue;
+        // The dump travels byte for byte, zero bytes included.
+        const QString text = getStrCurrent(id);
+        const QByteArray bytes = id == kPerformanceEditBufferData ? text.toLatin1() : text.toUtf8();
+        *stream << qint32(id) << qint32(bytes.size());
+        stream->writeRawData(bytes.constData(), bytes.size());
+    }
+}
+
+void ModelMemAPI::getPostStream(QDataStream*, int, QList<unsigned int>)
+{
+    setIntCurrent(kPerformanceDataEditFlag, EditFlagClear, false);
+    restoringState = false;
+    // After restoringState is cleared, or the guard refuses it.
+    setIntCurrent(kGeneralEditFlagForApp, EditFlagClear, false);
+    streamLock.unlock();
+}
+
+// ---- reading --------------------------------------------------------------
+
+void ModelMemAPI::setPreStream(QDataStream*, int, QList<unsigned int>)
+{
+    streamLock.lock();
+    // Before restoringState is set, or the guard refuses it.
+    setIntCurrent(kGeneralEditFlagForApp, EditFlagClear, false);
+    restoringState = true;
+    setIntCurrent(kPerformanceDataEditFlag, EditFlagClear, false);
+    setStreamWaiting(true);
+    // After a time-out the restore goes on all the same.
+    waitCommunication(FileStreamWatingTime);
+    setStreamWaiting(false);
+}
+
+// Records up to the end of the stream. A malformed record (negative size, a size beyond
+// what the stream holds or above the cap, a value cut short) ends the pass with the
+// stream's status set; records before it stay applied, nothing of it is.
+void ModelMemAPI::setStream(QDataStream* stream, int disableMask, QList<unsigned int>)
+{
+    if (!stream || stream->status() != QDataStream::Ok)
+        return;
+    ModelStoreLocker locker(storeMutex());
+    QIODevice* device = stream->device();
+    while (!stream->atEnd()) {
+        qint32 rawId = 0;
+        qint32 size = 0;
+        *stream >> rawId >> size;
+        if (stream->status() != QDataStream::Ok)
+            return;
+        if (size < 0 || size > PerformanceFileMaximumDataLength) {
+            stream->setStatus(QDataStream::ReadCorruptData);
+            return;
+        }
+        if (device && !device->isSequential() && size > device->bytesAvailable()) {
+            stream->setStatus(QDataStream::ReadPastEnd);
+            return;
+        }
+        const unsigned int id = quint32(rawId);
+        const bool excluded = exclusionIds.contains(id);
+
+        if (isIntParam(id) && size == 4) {
+            qint32 value = 0;
+            *stream >> value;
+            if (stream->status() != QDataStream::Ok)
+                return;
+            if (!excluded && compareDisableAttribute(getParamAttribute(id), disableMask))
+                setIntCurrent(id, value, true);
+            continue;
+        }
+        if (isDblParam(id) && size == 8) {
+            quint64 bits = 0;
+            *stream >> bits;
+            if (stream->status() != QDataStream::Ok)
+                return;
+            double value;
+            std::memcpy(&value, &bits, sizeof value);
+            if (!excluded && compareDisableAttribute(getParamAttribute(id), disableMask))
+                setDblCurrent(id, value, true);
+            continue;
+        }
+        if (isStrParam(id) && !excluded) {
+            QByteArray bytes;
+            if (!readExact(stream, size, &bytes)) {
+                stream->setStatus(QDataStream::ReadPastEnd);
+                return;
+            }
+            QString text;
+            if (id == kPerformanceEditBufferData) {
+                text = QString::fromLatin1(bytes.constData(), bytes.size());
+            } else {
+                const int zero = bytes.indexOf('\0');
+                text = QString::fromUtf8(bytes.constData(), zero < 0 ? bytes.size() : zero);
+            }
+            setStrCurrent(id, text);
+            continue;
+        }
+        // Unknown or excluded id, or a size that does not fit the type.
+        if (!skipExact(stream, size)) {
+            stream->setStatus(QDataStream::ReadPastEnd);
+            return;
+        }
+    }
+}
+
+void ModelMemAPI::setPostStream(QDataStream*, int, QList<unsigned int>)
+{
+    const int protocol = getIntCurrent(kProtocolVersion);
+    const int index = manager ? manager->deviceList().indexOf(getStrCurrent(kDeviceName)) : InvalidDevPortListIndex;
+    const bool deviceMatched = index > NoAssignDevPortListIndex;
+
+    setStreamWaiting(deviceMatched);
+    setDeviceAtIndex(index < NoAssignDevPortListIndex ? NoAssignDevPortListIndex : index);
+    loadResult = FileOk;
+
+    const bool newerFile = !isValidFileFormatVersion(getIntCurrent(kFileFormatVersion));
+    const int compatibility =
+        protocol == UnconfirmedProtocolVersion ? ProtocolVersionCompatible : checkProtocolVersionCompatibility(protocol);
+    if (compatibility != ProtocolVersionCompatible || newerFile) {
+        setIntCurrent(kAutomaticSendReceive, 0, false);
+        loadResult = compatibility == ProtocolVersionOlder ? OlderProtocolVersionError : NewerFileVersionError;
+    }
+
+    if (deviceMatched && manager) {
+        waitUntil(FirmwareViersionMessageWatingTime, [this] { return manager->isFirmwareVerisonProcessingOfReceived(); });
+        setStreamWaiting(false);
+        if (!manager->isCompatibleProtocolVersionWithDevice(protocol)) {
+            setIntCurrent(kAutomaticSendReceive, 0, false);
+        } else if (!newerFile && getIntCurrent(kAutomaticSendReceive) == 1) {
+            if (waitUntil(StatusMessageWaitingTime, [this] { return connectionState() == Online; }))
+                manager->startSendingPerformanceData();
+            else
+                setIntCurrent(kAutomaticSendReceive, 0, false);
+        }
+    }
+
+    setStreamWaiting(false);
+    restoringState = false;
+    if (!loadingFromFile.load()) {
+        const int result = loadResult.load();
+        forEachAssistant([result](ModelMemAPIAssistant* a) { a->fileLoadFinished(result); });
+    }
+    streamLock.unlock();
+}
+
+} // namespace PLOME_M
