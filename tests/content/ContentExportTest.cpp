@@ -159,6 +159,23 @@ TEST_F(ContentExport, RemoveAllSmfDataDeletesOnlyMidiFiles)
     EXPECT_FALSE(model->lastSmfFilePath().isEmpty());
 }
 
+TEST_F(ContentExport, TheModelCleansUpWhenMadeAndWhenDeleted)
+{
+    setList({{1, 1, "Song", 0, 0}});
+    ASSERT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), 0);
+    const QString left = model->lastSmfFilePath();
+    model.reset();
+    EXPECT_FALSE(QFileInfo::exists(left));
+
+    {
+        QFile f(folder() + QStringLiteral("/left over.mid"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    createModel();
+    EXPECT_TRUE(fileNamesIn(folder()).empty());
+    EXPECT_TRUE(model->lastSmfFilePath().isEmpty());
+}
+
 TEST_F(ContentExport, FoldersAreMadePrivateAndOnlyWhenExporting)
 {
     EXPECT_EQ(model->temporaryFolder(), folder());
