@@ -1,12 +1,12 @@
 // Entry points of the plug-in module; the only symbols it exports.
 #include "plugin/PluginFactory.h"
+#include "plugin/VST3Simple.h"
 
 #define ZELK_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-// The plug-in class joins the factory here once it exists; until then the factory offers none.
-constexpr PLOME_M::CreateInstanceFunc kCreatePlugin = nullptr;
+constexpr PLOME_M::CreateInstanceFunc kCreatePlugin = &VST3Simple::createInstance;
 
 } // namespace
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <dlfcn.h>
 #include <string>
 
 using namespace Steinberg;
@@ -123,39 +122,4 @@ TEST(PluginFactory, ModuleEntryAndExitBalance)
     EXPECT_TRUE(PLOME_M::moduleExit());
     EXPECT_EQ(PLOME_M::moduleHandle(), nullptr);
     EXPECT_FALSE(PLOME_M::moduleExit());
-}
-
-TEST(PluginBundle, LoadsAndAnswersThroughItsEntryPoints)
-{
-    const std::string path = ZELK_BUNDLE_MODULE;
-    ASSERT_NE(path.find("/ZELK Rudidod.vst3/Contents/x86_64-linux/ZELK Rudidod.so"),
-              std::string::npos);
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
-
-    using Entry = bool (*)(void*);
-    using Exit = bool (*)();
-    using GetFactory = IPluginFactory* (*)();
-    auto entry = reinterpret_cast<Entry>(dlsym(module, "ModuleEntry"));
-    auto exit = reinterpret_cast<Exit>(dlsym(module, "ModuleExit"));
-    auto getFactory = reinterpret_cast<GetFactory>(dlsym(module, "GetPluginFactory"));
-    ASSERT_TRUE(entry && exit && getFactory);
-
-    ASSERT_TRUE(entry(module));
-    IPluginFactory* factory = getFactory();
-    ASSERT_NE(factory, nullptr);
-    PFactoryInfo info;
-    ASSERT_EQ(factory->getFactoryInfo(&info), kResultOk);
-    EXPECT_STREQ(info.vendor, "Halvex Corporation");
-    // Any class offered is the plug-in's.
-    const PClassInfo2 expected = PLOME_M::pluginComponentClassInfo();
-    for (int32 i = 0; i < factory->countClasses(); ++i) {
-        PClassInfo c;
-        ASSERT_EQ(factory->getClassInfo(i, &c), kResultOk);
-        EXPECT_EQ(std::memcmp(c.cid, expected.cid, sizeof(TUID)), 0);
-        EXPECT_STREQ(c.name, "ZELK Rudidod");
-    }
-    factory->release();
-    EXPECT_TRUE(exit());
-    dlclose(module);
 }

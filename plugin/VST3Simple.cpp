@@ -1,0 +1,393 @@
+#include "plugin/VST3Simple.h"
+
+#include "instrument/ModelMemAPI.h"
+#include "plugin/Editor.h"
+#include "plugin/HostState.h"
+#include "plugin/QAppServer.h"
+#include "plugin/SilentOutput.h"
+#include "qtpatches/PluginMode.h"
+
+#include "pluginterfaces/vst/ivsthostapplication.h"
+#include "pluginterfaces/vst/vstspeaker.h"
+
+#include <QByteArray>
+#include <QDataStream>
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using PLOME_M::Editor;
+using PLOME_M::ModelMemAPI;
+using PLOME_M::QAppServer;
+
+const int32 EditorWindowWidth = 640;
+const int32 EditorWindowHeight = 480;
+
+namespace {
+
+// Parameters whose attribute has this bit stay out of the project state.
+constexpr int StateDisableMask = 1024;
+// The longest parameter text taken from the host.
+constexpr int MaxHostTextUnits = 4096;
+
+// Runs fn and answers its result; an exception becomes the fallback answer.
+template <typename Fn, typename R>
+R guarded(R fallback, Fn fn) noexcept
+{
+    try {
+        return fn();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+// Sets the plug-in mode flag unless the host is the Audio Unit wrapper; a host without
+// IHostApplication leaves it as it is.
+void applyHostName(FUnknown* context)
+{
+    IHostApplication* application = nullptr;
+    if (context->queryInterface(IHostApplication::iid, reinterpret_cast<void**>(&application)) != kResultOk
+        || !application)
+        return;
+    String128 name;
+    std::memset(name, 0, sizeof name);
+    application->getName(name); // a failed call leaves the name empty
+    name[127] = 0;
+    const QByteArray text = QString::fromUtf16(reinterpret_cast<const char16_t*>(name)).toUtf8();
+    if (text != "VST3-AU Wrapper")
+        PLOME_M::PluginMode::enableVSTPluginMode();
+    application->release();
+}
+
+QString hostText(const TChar* string)
+{
+    int length = 0;
+    while (length < MaxHostTextUnits && string[length])
+        ++length;
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(string), length);
+}
+
+} // namespace
+
+VST3Simple::VST3Simple() = default;
+
+VST3Simple::~VST3Simple()
+{
+    // A host that releases without terminate still gets the model's threads joined.
+    try {
+        releaseOwned();
+    } catch (...) {
+    }
+}
+
+FUnknown* VST3Simple::createInstance(void*)
+{
+    try {
+        return static_cast<IAudioProcessor*>(new VST3Simple);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void VST3Simple::releaseOwned()
+{
+    delete m_pEditorState;
+    m_pEditorState = nullptr;
+    if (Editor* editor = m_pEditor) {
+        m_pEditor = nullptr;
+        if (QWidget* holder = editor->parentWidget())
+            delete holder;
+        else
+            delete editor;
+    }
+    ModelMemAPI* model = m_pModel;
+    m_pModel = nullptr;
+    delete model;
+    QAppServer* server = m_pQAppServer;
+    m_pQAppServer = nullptr;
+    delete server;
+}
+
+tresult PLUGIN_API VST3Simple::initialize(FUnknown* context)
+{
+    if (!context)
+        return kInvalidArgument;
+    if (m_pModel)
+        return kResultFalse; // already initialised: keep what is there
+    const tresult base = guarded(tresult(kResultFalse), [&] { return SingleComponentEffect::initialize(context); });
+    if (base != kResultOk)
+        return base;
+    try {
+        addAudioInput(STR16("Stereo In"), SpeakerArr::kStereo);
+        addAudioOutput(STR16("Stereo Out"), SpeakerArr::kStereo);
+        addEventInput(STR16("Midi In"), 1);
+        applyHostName(context);
+        m_pQAppServer = new QAppServer(context);
+        m_pModel = new ModelMemAPI(this);
+        m_pModel->initialize();
+        m_pEditor = nullptr;
+        m_pEditorState = new QByteArray;
+        return kResultOk;
+    } catch (...) {
+        try {
+            releaseOwned();
+        } catch (...) {
+        }
+        guarded(tresult(kResultFalse), [&] { return SingleComponentEffect::terminate(); });
+        return kResultFalse;
+    }
+}
+
+tresult PLUGIN_API VST3Simple::terminate()
+{
+    try {
+        releaseOwned();
+    } catch (...) {
+    }
+    return guarded(tresult(kResultFalse), [&] { return SingleComponentEffect::terminate(); });
+}
+
+tresult PLUGIN_API VST3Simple::setComponentState(IBStream* state)
+{
+    if (!state)
+        return kInvalidArgument;
+    return m_pModel ? kResultOk : kResultFalse;
+}
+
+tresult VST3Simple::setProcessorState(IBStream* state)
+{
+    if (!state)
+        return kInvalidArgument;
+    if (!m_pModel)
+        return kResultFalse;
+    return guarded(tresult(kResultFalse), [&]() -> tresult {
+        QByteArray payload;
+        bool complete = false;
+        const tresult result = PLOME_M::readStateBlob(state, payload, &complete);
+        if (!complete)
+            return result;
+        QDataStream stream(payload);
+        PLOME_M::prepareStateStream(stream);
+        m_pModel->setPreStream(&stream, StateDisableMask, QList<unsigned int>());
+        m_pModel->setStream(&stream, StateDisableMask, QList<unsigned int>());
+        m_pModel->setPostStream(&stream, StateDisableMask, QList<unsigned int>());
+        return kResultOk;
+    });
+}
+
+tresult VST3Simple::getProcessorState(IBStream* state)
+{
+    if (!state)
+        return kInvalidArgument;
+    if (!m_pModel)
+        return kResultFalse;
+    return guarded(tresult(kResultFalse), [&]() -> tresult {
+        QByteArray payload;
+        {
+            QDataStream stream(&payload, QIODevice::WriteOnly);
+            PLOME_M::prepareStateStream(stream);
+            m_pModel->getPreStream(&stream, StateDisableMask, QList<unsigned int>());
+            m_pModel->getStream(&stream, StateDisableMask, QList<unsigned int>());
+            m_pModel->getPostStream(&stream, StateDisableMask, QList<unsigned int>());
+        }
+        return PLOME_M::writeStateBlob(state, payload);
+    });
+}
+
+tresult VST3Simple::setEditorState(IBStream* state)
+{
+    if (!state)
+        return kInvalidArgument;
+    if (!m_pModel || !m_pEditorState)
+        return kResultFalse;
+    return guarded(tresult(kResultFalse), [&]() -> tresult {
+        QByteArray payload;
+        bool complete = false;
+        const tresult result = PLOME_M::readStateBlob(state, payload, &complete);
+        if (!complete)
+            return result;
+        *m_pEditorState = payload;
+        if (m_pEditor) {
+            QDataStream stream(payload);
+            PLOME_M::prepareStateStream(stream);
+            m_pEditor->setStream(&stream);
+        }
+        return kResultOk;
+    });
+}
+
+tresult VST3Simple::getEditorState(IBStream* state)
+{
+    if (!state)
+        return kInvalidArgument;
+    if (!m_pModel || !m_pEditorState)
+        return kResultFalse;
+    return guarded(tresult(kResultFalse), [&]() -> tresult {
+        QByteArray payload;
+        if (m_pEditor) {
+            QDataStream stream(&payload, QIODevice::WriteOnly);
+            PLOME_M::prepareStateStream(stream);
+            m_pEditor->getStream(&stream);
+        } else {
+            payload = *m_pEditorState;
+        }
+        return PLOME_M::writeStateBlob(state, payload);
+    });
+}
+
+void VST3Simple::setEditor(Editor* editor)
+{
+    try {
+        if (editor) {
+            if (m_pEditorState && !m_pEditorState->isEmpty()) {
+                QDataStream stream(*m_pEditorState);
+                PLOME_M::prepareStateStream(stream);
+                editor->setStream(&stream);
+            }
+        } else if (m_pEditor && m_pEditorState) {
+            m_pEditorState->clear();
+            QDataStream stream(m_pEditorState, QIODevice::WriteOnly);
+            PLOME_M::prepareStateStream(stream);
+            m_pEditor->getStream(&stream);
+        }
+    } catch (...) {
+    }
+    m_pEditor = editor;
+}
+
+tresult PLUGIN_API VST3Simple::getParamStringByValue(ParamID tag, ParamValue valueNormalized,
+                                                     String128 string)
+{
+    if (!string)
+        return kInvalidArgument;
+    if (!m_pModel || std::isnan(valueNormalized))
+        return kResultFalse;
+    const double value = std::min(std::max(valueNormalized, 0.0), 1.0);
+    return guarded(tresult(kResultFalse), [&]() -> tresult {
+        bool ok = false;
+        const QString text = m_pModel->convertNormalizedToString(tag, value, &ok);
+        if (!ok)
+            return kResultFalse;
+        const int length = std::min(text.size(), 127);
+        const ushort* units = text.utf16();
+        for (int i = 0; i < length; ++i)
+            string[i] = TChar(units[i]);
+        string[length] = 0;
+        return kResultOk;
+    });
+}
+
+tresult PLUGIN_API VST3Simple::getParamValueByString(ParamID tag, TChar* string, ParamValue& valueNormalized)
+{
+    if (!string)
+        return kInvalidArgument;
+    if (!m_pModel)
+        return kResultFalse;
+    return guarded(tresult(kResultFalse), [&]() -> tresult {
+        bool ok = false;
+        valueNormalized = m_pModel->convertNormalizedFromString(tag, hostText(string), &ok);
+        return ok ? kResultOk : kResultFalse;
+    });
+}
+
+tresult PLUGIN_API VST3Simple::setParamNormalized(ParamID tag, ParamValue value)
+{
+    if (std::isnan(value))
+        return kInvalidArgument;
+    const double clamped = std::min(std::max(value, 0.0), 1.0);
+    return guarded(tresult(kResultFalse), [&]() -> tresult {
+        const tresult base = EditControllerEx1::setParamNormalized(tag, clamped);
+        if (base != kResultOk)
+            return base;
+        if (!m_pModel)
+            return kResultFalse;
+        bool ok = false;
+        m_pModel->setExternal(tag, clamped, &ok);
+        return ok ? kResultOk : kResultFalse;
+    });
+}
+
+IPlugView* PLUGIN_API VST3Simple::createView(FIDString)
+{
+    // The editor view is not offered yet.
+    return nullptr;
+}
+
+tresult PLUGIN_API VST3Simple::setKnobMode(KnobMode)
+{
+    return kResultOk;
+}
+
+tresult PLUGIN_API VST3Simple::setActive(TBool)
+{
+    return kResultOk;
+}
+
+tresult PLUGIN_API VST3Simple::setBusArrangements(SpeakerArrangement*, int32, SpeakerArrangement*, int32)
+{
+    // Every proposal is accepted; the buses stay stereo.
+    return kResultOk;
+}
+
+tresult PLUGIN_API VST3Simple::setupProcessing(ProcessSetup& setup)
+{
+    return SingleComponentEffect::setupProcessing(setup);
+}
+
+tresult PLUGIN_API VST3Simple::process(ProcessData& data)
+{
+    return PLOME_M::writeSilence(data);
+}
+
+bool VST3Simple::MemIF_addParameter(Parameter* parameter)
+{
+    if (!parameter)
+        return false;
+    try {
+        if (parameters.getParameter(parameter->getInfo().id)) {
+            parameter->release();
+            return false;
+        }
+        return parameters.addParameter(parameter) != nullptr;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool VST3Simple::MemIF_addUnit(Unit* unit)
+{
+    // The host sees no units.
+    if (unit)
+        unit->release();
+    return true;
+}
+
+bool VST3Simple::MemIF_beginEdit(unsigned int id)
+{
+    return beginEdit(id) == kResultOk;
+}
+
+bool VST3Simple::MemIF_performEdit(unsigned int id, double normalized)
+{
+    return performEdit(id, normalized) == kResultOk;
+}
+
+bool VST3Simple::MemIF_endEdit(unsigned int id)
+{
+    return endEdit(id) == kResultOk;
+}
+
+bool VST3Simple::MemIF_setParamNormalized(unsigned int id, double normalized)
+{
+    // The controller's own: the host parameter changes, the value does not come back to the model.
+    return EditControllerEx1::setParamNormalized(id, normalized) == kResultOk;
+}
+
+bool VST3Simple::MemIF_setDirty(unsigned char dirty)
+{
+    return setDirty(dirty ? true : false) == kResultOk;
+}
