@@ -1,0 +1,330 @@
+// Performance files without an instrument: the container, loading and its rejections,
+// saving and its path checks, and what a failed save leaves.
+#include "ModelTestSupport.h"
+
+#include <QElapsedTimer>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace modeltest;
+
+namespace {
+
+const QString OldName = QStringLiteral("Old Name");
+
+class ModelFile : public ModelCore
+{
+protected:
+    void SetUp() override
+    {
+        ModelCore::SetUp();
+        if (HasFatalFailure())
+            return;
+        create();
+        model->registerModelMemAPIAssistant(&recorder);
+    }
+    void TearDown() override
+    {
+        if (model)
+            model->unregisterModelMemAPIAssistant(&recorder);
+        ModelCore::TearDown();
+    }
+
+    void holdOldState()
+    {
+        model->setIntCurrent(kProtocolVersion, makeVersionWord(1, 0, 3), false);
+        model->setStrCurrent(kPerformanceName, OldName);
+        model->setStrCurrent(kPerformanceDataAcquisitionDate, QStringLiteral("2020-01-01 00:00"));
+        model->setStrCurrent(kPerformanceEditBufferData, ProtocolTest::latin1(sampleDump("Old Performance     ")));
+        model->setIntCurrent(kPerformanceDataEditFlag, 1, false);
+    }
+
+    // Everything a load could change.
+    QStringList snapshot()
+    {
+        QStringList s;
+        for (unsigned int id : {kProtocolVersion, kFileFormatVersion, kPerformanceDataEditFlag,
+                                kGeneralEditFlagForApp, kAutomaticSendReceive})
+            s << QString::number(param(id));
+        for (unsigned int id : {kDeviceName, kPerformanceName, kPerformanceDataAcquisitionDate,
+                                kPerformanceEditBufferData})
+            s << text(id);
+        s << QString::number(model->lastLoadResult()) << QString::number(model->deviceAtIndex());
+        return s;
+    }
+
+    // The next fileSaveFinished, or -1.
+    int waitSaveResult(int timeoutMs = 5000)
+    {
+        const int before = recorder.count("fileSaveFinished");
+        if (!pumpUntil([&] { return recorder.count("fileSaveFinished") > before; }, timeoutMs))
+            return -1;
+        return recorder.values("fileSaveFinished").back();
+    }
+
+    QStringList folderEntries() const
+    {
+        return QDir(files.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    QByteArray validState()
+    {
+        return stateStream(0x01000000, makeVersionWord(1, 1, 2), QStringLiteral("Elsewhere"),
+                           QStringLiteral("Loaded"), QStringLiteral("2026-12-15 11:00"), qbytes(sampleDump()));
+    }
+
+    Recorder recorder;
+};
+
+QByteArray patched(QByteArray bytes, int at, const QByteArray& with)
+{
+    bytes.replace(at, with.size(), with);
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(ModelFile, ModelFileSavedLayoutAndLoadRoundTrip)
+{
+    model->setIntCurrent(kProtocolVersion, makeVersionWord(1, 1, 2), false);
+    model->setStrCurrent(kPerformanceName, QStringLiteral("Saved"));
+    model->setStrCurrent(kPerformanceDataAcquisitionDate, QStringLiteral("2026-12-15 11:00"));
+    model->setStrCurrent(kPerformanceEditBufferData, ProtocolTest::latin1(sampleDump()));
+
+    const QString path = filePath(QStringLiteral("set.K3V"));
+    ASSERT_TRUE(model->saveFileAtPath(path));
+    EXPECT_EQ(waitSaveResult(), FileOk);
+    const QByteArray file = readBytes(path);
+    const QByteArray state = writeState(*model);
+    EXPECT_EQ(file, containerOf(state));
+    ASSERT_GT(file.size(), 0x80);
+    EXPECT_EQ(file.left(16), QByteArray("HALVEX-HSFC\0\0\0\0\0", 16));
+    EXPECT_EQ(file.at(0x47), '\x50');
+    EXPECT_EQ(file.at(0x4F), '\x6C');
+    EXPECT_EQ(file.mid(0x64, 4), be32(quint32(file.size() - 0x80)));
+    EXPECT_EQ(file.mid(0x7C, 4), be32(quint32(file.size() - 0x80)));
+    // Nothing but the file is left in the folder.
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("set.K3V")});
+
+    // Another model loads it: exactly one fileLoadFinished(13).
+    model->unregisterModelMemAPIAssistant(&recorder);
+    model.reset();
+    create();
+    model->registerModelMemAPIAssistant(&recorder);
+    recorder.clear();
+    ASSERT_TRUE(model->loadFileAtPath(path));
+    pumpFor(100);
+    EXPECT_EQ(recorder.values("fileLoadFinished"), std::vector<int>{FileOk});
+    EXPECT_EQ(text(kPerformanceName), QStringLiteral("Saved"));
+    EXPECT_EQ(text(kPerformanceDataAcquisitionDate), QStringLiteral("2026-12-15 11:00"));
+    EXPECT_EQ(text(kPerformanceEditBufferData), ProtocolTest::latin1(sampleDump()));
+    EXPECT_EQ(param(kProtocolVersion), makeVersionWord(1, 1, 2));
+    EXPECT_EQ(text(kDeviceName), QString::fromLatin1(NoAssignPortName));
+    // Outside a plug-in a load does not mark anything.
+    EXPECT_EQ(param(kGeneralEditFlagForApp), 0);
+    EXPECT_EQ(host.edits, 0);
+
+    // The suffix test ignores case.
+    const QString lower = filePath(QStringLiteral("copy.k3v"));
+    ASSERT_TRUE(QFile::copy(path, lower));
+    EXPECT_TRUE(model->loadFileAtPath(lower));
+}
+
+TEST_F(ModelFile, ModelFileReaderRejectsEveryBrokenFieldWithTheModelUnchanged)
+{
+    const QByteArray state = validState();
+    const QByteArray good = containerOf(state);
+    const auto n = quint32(state.size());
+    QByteArray cutRecord = state;
+    cutRecord.chop(1);
+    struct Row
+    {
+        const char* name;
+        QByteArray file;
+    };
+    const Row rows[] = {
+        {"file id", patched(good, 0x00, "X")},
+        {"file id padding", patched(good, 0x0F, "\x01")},
+        {"format version", patched(good, 0x10, "6")},
+        {"chunk information size", patched(good, 0x23, "\x11")},
+        {"library information size", patched(good, 0x3F, "\xFE")},
+        {"entry block reference id", patched(good, 0x40, "XBLK")},
+        {"data block reference id", patched(good, 0x48, "DBLX")},
+        {"entry block id", patched(good, 0x50, "EBLX")},
+        {"entry id", patched(good, 0x5C, "entr")},
+        {"data chunk id", patched(good, 0x78, "DATA")},
+        {"entry block beyond the file", patched(good, 0x44, be32(0xFFFFFFF0))},
+        {"entry block off by one", patched(good, 0x44, be32(0x51))},
+        {"data block beyond the file", patched(good, 0x4C, be32(0xFFFFFFFF))},
+        {"data offset beyond the file", patched(good, 0x68, be32(0xFFFFFFFF))},
+        {"data offset off by one", patched(good, 0x68, be32(13))},
+        {"entry block size 21", patched(good, 0x54, be32(21))},
+        {"entry size 9", patched(good, 0x60, be32(9))},
+        {"data length differs", patched(good, 0x7C, be32(n - 1))},
+        {"entry length differs", patched(good, 0x64, be32(n + 1))},
+        {"lengths zero", patched(patched(good, 0x64, be32(0)), 0x7C, be32(0))},
+        {"lengths beyond the file", patched(patched(good, 0x64, be32(n + 1)), 0x7C, be32(n + 1))},
+        {"lengths negative", patched(patched(good, 0x64, be32(0x80000000)), 0x7C, be32(0x80000000))},
+        {"lengths huge", patched(patched(good, 0x64, be32(0xFFFFFFFF)), 0x7C, be32(0xFFFFFFFF))},
+        {"empty", QByteArray()},
+        {"cut in the file id", good.left(0x08)},
+        {"cut in the references", good.left(0x46)},
+        {"cut in the entry block", good.left(0x62)},
+        {"cut before the data", good.left(0x80)},
+        {"cut in the data", good.left(good.size() - 1)},
+        {"state ends inside a record", containerOf(cutRecord)},
+    };
+    holdOldState();
+    const QStringList before = snapshot();
+    const QString path = filePath(QStringLiteral("broken.K3V"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(writeBytes(path, row.file));
+        recorder.clear();
+        EXPECT_FALSE(model->loadFileAtPath(path));
+        EXPECT_EQ(recorder.values("fileLoadFinished"), std::vector<int>{ResultFailureFlag | FileLoadError});
+        EXPECT_EQ(snapshot(), before);
+    }
+
+    // The same file untouched loads.
+    ASSERT_TRUE(writeBytes(path, good));
+    EXPECT_TRUE(model->loadFileAtPath(path));
+    EXPECT_EQ(text(kPerformanceName), QStringLiteral("Loaded"));
+}
+
+TEST_F(ModelFile, ModelFileEntryCountZeroOrLessLoadsNothing)
+{
+    holdOldState();
+    model->setLoadResult(NewerFileVersionError);
+    const QStringList before = snapshot();
+    const QByteArray good = containerOf(validState());
+    for (quint32 count : {0u, 0x80000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(count);
+        const QString path = filePath(QStringLiteral("empty.K3V"));
+        // Nothing after the count is looked at.
+        ASSERT_TRUE(writeBytes(path, patched(good, 0x58, be32(count)).left(0x5C)));
+        recorder.clear();
+        EXPECT_TRUE(model->loadFileAtPath(path));
+        EXPECT_EQ(recorder.values("fileLoadFinished"), std::vector<int>{NewerFileVersionError});
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+TEST_F(ModelFile, ModelFileLoadRefusesWhatIsNoReadablePerformanceFile)
+{
+    holdOldState();
+    const QStringList before = snapshot();
+    const QByteArray good = containerOf(validState());
+    ASSERT_TRUE(writeBytes(filePath(QStringLiteral("set.txt")), good));
+    ASSERT_TRUE(QDir(files.path()).mkdir(QStringLiteral("folder.K3V")));
+    const QString pipe = filePath(QStringLiteral("pipe.K3V"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(filePath(QStringLiteral("missing.K3V")), filePath(QStringLiteral("dangling.K3V"))));
+
+    for (const QString& name : {QStringLiteral("missing.K3V"), QStringLiteral("set.txt"), QStringLiteral("folder.K3V"),
+                                QStringLiteral("pipe.K3V"), QStringLiteral("dangling.K3V"), QString()}) {
+        SCOPED_TRACE(name.toStdString());
+        recorder.clear();
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(model->loadFileAtPath(name.isEmpty() ? QString() : filePath(name)));
+        EXPECT_LT(clock.elapsed(), 1000); // a named pipe does not block
+        EXPECT_EQ(recorder.values("fileLoadFinished"), std::vector<int>{ResultFailureFlag | FileLoadError});
+        EXPECT_EQ(snapshot(), before);
+    }
+
+    // Through a symbolic link the target is read.
+    ASSERT_TRUE(writeBytes(filePath(QStringLiteral("target.K3V")), good));
+    ASSERT_TRUE(QFile::link(filePath(QStringLiteral("target.K3V")), filePath(QStringLiteral("link.K3V"))));
+    EXPECT_TRUE(model->loadFileAtPath(filePath(QStringLiteral("link.K3V"))));
+    EXPECT_EQ(text(kPerformanceName), QStringLiteral("Loaded"));
+}
+
+TEST_F(ModelFile, ModelFileSavePathChecks)
+{
+    const QString readOnly = filePath(QStringLiteral("locked.K3V"));
+    ASSERT_TRUE(writeBytes(readOnly, "old"));
+    ASSERT_TRUE(QFile::setPermissions(readOnly, QFileDevice::ReadOwner));
+    struct Row
+    {
+        QString path;
+        bool accepted;
+    };
+    std::vector<Row> rows = {
+        {QString(), false},
+        {filePath(QStringLiteral("set.txt")), false},
+        {filePath(QStringLiteral("set")), false},
+        {filePath(QStringLiteral(".K3V")), false},
+        {filePath(QStringLiteral("lower.k3v")), true},
+    };
+    // Permissions do not hold back the superuser.
+    if (::geteuid() != 0)
+        rows.push_back({readOnly, false});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        EXPECT_EQ(model->saveFileAtPath(row.path), row.accepted);
+        if (row.accepted) {
+            EXPECT_EQ(waitSaveResult(), FileOk);
+        }
+    }
+    pumpFor(100);
+    EXPECT_EQ(recorder.count("fileSaveFinished"), 1);
+    EXPECT_TRUE(QFileInfo::exists(filePath(QStringLiteral("lower.k3v"))));
+    EXPECT_FALSE(QFileInfo::exists(filePath(QStringLiteral("set.txt"))));
+    EXPECT_EQ(readBytes(readOnly), QByteArray("old"));
+
+    // A folder that is gone: accepted, then a save error.
+    EXPECT_TRUE(model->saveFileAtPath(filePath(QStringLiteral("gone/set.K3V"))));
+    EXPECT_EQ(waitSaveResult(), ResultFailureFlag | FileSaveError);
+}
+
+TEST_F(ModelFile, ModelFileSavingThroughALinkWritesItsTargetAndKeepsThePermissions)
+{
+    const QString target = filePath(QStringLiteral("target.K3V"));
+    const QString link = filePath(QStringLiteral("link.K3V"));
+    ASSERT_TRUE(writeBytes(target, "old"));
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+    ASSERT_TRUE(QFile::link(target, link));
+
+    model->setStrCurrent(kPerformanceName, QStringLiteral("Through the link"));
+    ASSERT_TRUE(model->saveFileAtPath(link));
+    EXPECT_EQ(waitSaveResult(), FileOk);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(readBytes(target), containerOf(writeState(*model)));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(folderEntries(), (QStringList{QStringLiteral("link.K3V"), QStringLiteral("target.K3V")}));
+}
+
+// A write that fails part-way (the file size limit of the process) keeps the old file.
+TEST_F(ModelFile, ModelFileAFailedOverwriteKeepsTheOldFile)
+{
+    const QString path = filePath(QStringLiteral("keep.K3V"));
+    const QByteArray old = containerOf(validState());
+    ASSERT_TRUE(writeBytes(path, old));
+    model->setStrCurrent(kPerformanceEditBufferData, QString(4096, QLatin1Char('x')));
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool accepted = model->saveFileAtPath(path);
+    const int result = waitSaveResult();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(result, ResultFailureFlag | FileSaveError);
+    EXPECT_EQ(readBytes(path), old);
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("keep.K3V")});
+
+    // Without the limit the same save replaces it.
+    ASSERT_TRUE(model->saveFileAtPath(path));
+    EXPECT_EQ(waitSaveResult(), FileOk);
+    EXPECT_EQ(readBytes(path), containerOf(writeState(*model)));
+}
