@@ -1,0 +1,274 @@
+// The model end to end against the emulated instrument: Auto Sync on project save and
+// restore, performance files that fetch and send, checked sends, and shutdown while the
+// instrument talks.
+#include "ModelTestSupport.h"
+
+#include <QElapsedTimer>
+
+using namespace modeltest;
+
+namespace {
+
+InstrumentFault fault(InstrumentFaultKind kind, InstrumentRequest request, unsigned int delayMs = 0)
+{
+    InstrumentFault f;
+    f.kind = kind;
+    f.request = request;
+    f.delayMs = delayMs;
+    return f;
+}
+
+QByteArray recordValue(const QByteArray& state, unsigned int id)
+{
+    for (const ParsedRecord& r : parseRecords(state))
+        if (r.id == qint32(id))
+            return r.value;
+    ADD_FAILURE() << "no record " << id;
+    return QByteArray();
+}
+
+class ModelSync : public ModelDevice
+{
+protected:
+    void SetUp() override
+    {
+        ModelDevice::SetUp();
+        if (HasFatalFailure())
+            return;
+        create();
+        model->registerModelMemAPIAssistant(&recorder);
+        zelk = model->deviceList().indexOf(QStringLiteral("ZELK"));
+        ASSERT_GT(zelk, 0);
+    }
+    void TearDown() override
+    {
+        if (model)
+            model->unregisterModelMemAPIAssistant(&recorder);
+        ModelDevice::TearDown();
+    }
+
+    void holdOldPerformance()
+    {
+        model->setStrCurrent(kPerformanceName, QStringLiteral("Old"));
+        model->setStrCurrent(kPerformanceDataAcquisitionDate, QStringLiteral("2020-01-01 00:00"));
+        model->setStrCurrent(kPerformanceEditBufferData, ProtocolTest::latin1(sampleDump("Old Performance     ")));
+    }
+
+    void addFault(const InstrumentFault& f) { ASSERT_TRUE(control->addInstrumentFault(deviceId, f)); }
+
+    // A state of this instrument's protocol for "ZELK".
+    QByteArray stateFor(const Bytes& dump)
+    {
+        return stateStream(0x01000000, makeVersionWord(1, 1, 2), QStringLiteral("ZELK"), QStringLiteral("Stored"),
+                           QStringLiteral("2026-12-15 12:00"), qbytes(dump));
+    }
+
+    // No message of the dump reached the instrument.
+    void expectNothingOfTheDumpWritten()
+    {
+        const Bytes head = ProtocolTest::header();
+        for (const WrittenMessage& m : control->writtenMessages()) {
+            EXPECT_FALSE(m.bytes.size() >= head.size() && std::equal(head.begin(), head.end(), m.bytes.begin()));
+            EXPECT_EQ(std::find(m.bytes.begin(), m.bytes.end(), 0x90), m.bytes.end());
+        }
+        EXPECT_EQ(activity().requests[int(InstrumentRequest::PerformanceSend)], 0);
+    }
+
+    Recorder recorder;
+    int zelk = -1;
+};
+
+} // namespace
+
+TEST_F(ModelSync, ModelSyncProjectSaveFetchesTheNewPerformance)
+{
+    ASSERT_TRUE(waitOnline());
+    holdOldPerformance();
+    recorder.clear();
+
+    // The host's call blocks the main thread: nothing is pumped meanwhile.
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray state = writeState(*model);
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_EQ(recordValue(state, kPerformanceEditBufferData), instrumentDump());
+    EXPECT_EQ(QString::fromUtf8(recordValue(state, kPerformanceName)).trimmed(), QStringLiteral("Emulated Performance"));
+    EXPECT_EQ(recordValue(state, kProtocolVersion), le32(makeVersionWord(1, 1, 2)));
+    EXPECT_EQ(activity().requests[int(InstrumentRequest::Performance)], 1);
+    EXPECT_EQ(param(kPerformanceDataEditFlag), 0);
+    EXPECT_EQ(param(kGeneralEditFlagForApp), 0);
+
+    // Stored on the port-data thread; the views hear of it on the main thread only.
+    ASSERT_TRUE(pumpUntil([&] { return recorder.count("communicationEnded") >= 1; }));
+    EXPECT_TRUE(recorder.allOnMain());
+    EXPECT_EQ(recorder.texts("performanceName").back().trimmed(), QStringLiteral("Emulated Performance"));
+    EXPECT_EQ(param(kCommunicationResult), Success);
+    EXPECT_EQ(param(kCommunicationState), Idle);
+}
+
+// Waits for the receive time-out (5 to 10 s).
+TEST_F(ModelSync, ModelSyncSilentInstrumentKeepsTheOldPerformanceWithinTheBound)
+{
+    ASSERT_TRUE(waitOnline());
+    holdOldPerformance();
+    addFault(fault(InstrumentFaultKind::Mute, InstrumentRequest::Performance));
+
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray state = writeState(*model);
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_GE(elapsed, 4500);
+    EXPECT_LE(elapsed, 11800); // the header and footer waits together
+    EXPECT_EQ(recordValue(state, kPerformanceEditBufferData), qbytes(sampleDump("Old Performance     ")));
+    EXPECT_EQ(recordValue(state, kPerformanceName), QByteArray("Old"));
+    EXPECT_EQ(param(kCommunicationState), Idle);
+}
+
+TEST_F(ModelSync, ModelSyncRestoreReselectsTheDeviceAndSendsTheStoredPerformance)
+{
+    ASSERT_TRUE(waitOnline());
+    model->setDeviceAtIndex(NoAssignDevPortListIndex);
+    ASSERT_TRUE(pumpUntil([&] { return model->connectionState() == Offline; }));
+    control->setInstrumentPerformance(deviceId, {ProtocolTest::header(), ProtocolTest::footer()});
+    recorder.clear();
+
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(readState(*model, stateFor(sampleDump())), QDataStream::Ok);
+    EXPECT_LT(clock.elapsed(), 2500);
+    EXPECT_EQ(model->deviceAtIndex(), zelk);
+    EXPECT_EQ(model->connectionState(), Online);
+    EXPECT_EQ(recorder.values("fileLoadFinished"), std::vector<int>{FileOk});
+
+    ASSERT_TRUE(pumpUntil([&] { return activity().sendsStored == 1; }, 3000));
+    EXPECT_EQ(instrumentDump(), qbytes(sampleDump()));
+    ASSERT_TRUE(pumpUntil([&] { return param(kCommunicationState) == Idle; }, 3000));
+    EXPECT_EQ(param(kCommunicationResult), Success);
+    EXPECT_TRUE(model->isAutomaticSendReceiveEnabled());
+    EXPECT_EQ(param(kGeneralEditFlagForApp), 0);
+}
+
+TEST_F(ModelSync, ModelSyncAnInstrumentNotReadyWithinASecondTurnsAutoSyncOff)
+{
+    InstrumentSettings s;
+    ASSERT_TRUE(control->instrumentSettings(deviceId, s));
+    s.status = InstrumentStatus::Busy;
+    ASSERT_TRUE(control->setInstrumentSettings(deviceId, s));
+    model->setDeviceAtIndex(NoAssignDevPortListIndex);
+    pumpFor(100);
+    recorder.clear();
+
+    QElapsedTimer clock;
+    clock.start();
+    readState(*model, stateFor(sampleDump()));
+    EXPECT_GE(clock.elapsed(), 1000);
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_FALSE(model->isAutomaticSendReceiveEnabled());
+    EXPECT_EQ(model->readDataFromRegistry(AutomaticSendReceiveState).toInt(), 0);
+    EXPECT_EQ(recorder.values("autoSync"), std::vector<int>{0});
+    EXPECT_EQ(recorder.values("fileLoadFinished"), std::vector<int>{FileOk});
+    EXPECT_EQ(param(kGeneralEditFlagForApp), 0);
+    pumpFor(300);
+    EXPECT_EQ(activity().requests[int(InstrumentRequest::PerformanceSend)], 0);
+}
+
+// The send path checks the dump: a crafted one never reaches the instrument.
+TEST_F(ModelSync, ModelSyncACraftedProjectDumpIsNeverSent)
+{
+    using namespace ProtocolTest;
+    ASSERT_TRUE(waitOnline());
+    control->clearWrittenMessages();
+    readState(*model, stateFor(concat({header(), {0x90, 0x40, 0x7F}, footer()})));
+    pumpFor(700);
+    expectNothingOfTheDumpWritten();
+}
+
+TEST_F(ModelSync, ModelSyncACraftedFileDumpIsNeverSent)
+{
+    using namespace ProtocolTest;
+    ASSERT_TRUE(waitOnline());
+    // Another maker's message between header and footer.
+    const Bytes foreign = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+    const QString path = filePath(QStringLiteral("crafted.K3V"));
+    ASSERT_TRUE(writeBytes(path, containerOf(stateFor(concat({header(), foreign, footer()})))));
+    control->clearWrittenMessages();
+    EXPECT_TRUE(model->loadFileAtPath(path));
+    pumpFor(700);
+    expectNothingOfTheDumpWritten();
+    EXPECT_EQ(text(kPerformanceName), QStringLiteral("Stored"));
+}
+
+// Save fetches from the instrument; loading the file later sends that performance back.
+TEST_F(ModelSync, ModelSyncFileSaveFetchesAndFileLoadSends)
+{
+    ASSERT_TRUE(waitOnline());
+    const QByteArray fetched = instrumentDump();
+    const QString path = filePath(QStringLiteral("live.K3V"));
+    ASSERT_TRUE(model->saveFileAtPath(path));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.count("fileSaveFinished") == 1; }, 5000));
+    EXPECT_EQ(recorder.values("fileSaveFinished"), std::vector<int>{FileOk});
+    const QByteArray file = readBytes(path);
+    ASSERT_GT(file.size(), 0x80);
+    EXPECT_EQ(recordValue(file.mid(0x80), kPerformanceEditBufferData), fetched);
+    EXPECT_EQ(text(kPerformanceEditBufferData).toLatin1(), fetched);
+
+    control->setInstrumentPerformance(deviceId, {ProtocolTest::header(), ProtocolTest::footer()});
+    ASSERT_TRUE(pumpUntil([&] { return param(kCommunicationState) == Idle; }));
+    recorder.clear();
+    ASSERT_TRUE(model->loadFileAtPath(path));
+    EXPECT_EQ(recorder.values("fileLoadFinished"), std::vector<int>{FileOk});
+    ASSERT_TRUE(pumpUntil([&] { return activity().sendsStored == 1; }, 3000));
+    EXPECT_EQ(instrumentDump(), fetched);
+}
+
+TEST_F(ModelSync, ModelSyncDestroyingTheModelDuringASaveWaitsForIt)
+{
+    ASSERT_TRUE(waitOnline());
+    addFault(fault(InstrumentFaultKind::Delay, InstrumentRequest::Performance, 600));
+    const QString path = filePath(QStringLiteral("late.K3V"));
+    ASSERT_TRUE(model->saveFileAtPath(path));
+    ASSERT_TRUE(blockUntil([&] { return activity().requests[int(InstrumentRequest::Performance)] == 1; }));
+
+    model->unregisterModelMemAPIAssistant(&recorder);
+    model.reset();
+    const QByteArray file = readBytes(path);
+    ASSERT_GT(file.size(), 0x80);
+    EXPECT_EQ(recordValue(file.mid(0x80), kPerformanceEditBufferData), instrumentDump());
+    EXPECT_EQ(recorder.count("fileSaveFinished"), 0);
+}
+
+TEST_F(ModelSync, ModelSyncDestroyingWhileTheInstrumentStreamsStatusReplies)
+{
+    ASSERT_TRUE(waitOnline());
+    Bytes burst;
+    for (int i = 0; i < 400; ++i) {
+        const Bytes reply = ProtocolTest::statusReply(0);
+        burst.insert(burst.end(), reply.begin(), reply.end());
+    }
+    std::atomic<bool> stop{false};
+    std::thread streamer([&] {
+        while (!stop && control->injectBytes(deviceId, 0, burst))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    pumpFor(200);
+    model->unregisterModelMemAPIAssistant(&recorder);
+    QElapsedTimer clock;
+    clock.start();
+    model.reset();
+    EXPECT_LT(clock.elapsed(), 3000);
+    stop = true;
+    streamer.join();
+}
+
+TEST_F(ModelSync, ModelSyncDestroyingWhileATransferIsPending)
+{
+    ASSERT_TRUE(waitOnline());
+    addFault(fault(InstrumentFaultKind::SilentAfterHeader, InstrumentRequest::Performance));
+    ASSERT_TRUE(model->startReceivingPerformanceData());
+    ASSERT_TRUE(pumpUntil([&] { return model->communicationManager()->isPerformanceDataHeaderProcessingOfReceived(); }));
+    model->unregisterModelMemAPIAssistant(&recorder);
+    QElapsedTimer clock;
+    clock.start();
+    model.reset();
+    EXPECT_LT(clock.elapsed(), 3000);
+}
