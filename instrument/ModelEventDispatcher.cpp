@@ -2,14 +2,34 @@
 
 #include "instrument/ModelMemAPI.h"
 
+#include <QCoreApplication>
 #include <QTimerEvent>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace PLOME_M {
+
+// Qt's posted-event queue is guarded by a lock that ThreadSanitizer cannot see (Debian's
+// Qt is not instrumented); the annotations state that posting orders what came before it
+// before the event's delivery.
+void CustomEventDispatcher::post(UpdateParamPostEvent* event)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(this);
+#endif
+    QCoreApplication::postEvent(this, event, Qt::NormalEventPriority);
+}
 
 void CustomEventDispatcher::customEvent(QEvent* event)
 {
     if (event->type() != UpdateParamPostEvent::EventType)
         return;
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(this);
+#endif
     auto* change = static_cast<UpdateParamPostEvent*>(event);
     if (change->model)
         change->model->updateParam(change->id, change->notify);

@@ -32,6 +32,9 @@ class CustomEventDispatcher : public QObject
 public:
     CustomEventDispatcher() : QObject(nullptr) {}
 
+    // Posts a change with normal priority; any thread.
+    void post(UpdateParamPostEvent* event);
+
 protected:
     void customEvent(QEvent* event) override;
 };

@@ -1,6 +1,7 @@
 #include "instrument/ModelFileSavingThread.h"
 
 #include "instrument/ModelMemAPI.h"
+#include "instrument/ModelThreadAnnotations.h"
 #include "paramstore/MemUtil.h"
 
 #include <QFile>
@@ -30,6 +31,7 @@ ModelFileSavingThread::~ModelFileSavingThread()
         }
         condition.notify_all();
         wait();
+        annotateThreadJoined(this);
     }
 }
 
@@ -62,6 +64,8 @@ void ModelFileSavingThread::run()
         // and the wait is lost.
         condition.wait(lock);
     }
+    lock.unlock();
+    annotateThreadEnd(this);
 }
 
 void ModelFileSavingThread::resultReceived(bool ok)

@@ -85,7 +85,7 @@ void ModelMemAPI::updateParam(unsigned int id, bool notify)
     if (!isMainThreadRunning()) {
         ModelStoreLocker locker(storeMutex());
         if (dispatcher)
-            QCoreApplication::postEvent(dispatcher, new UpdateParamPostEvent(this, id, notify), Qt::NormalEventPriority);
+            dispatcher->post(new UpdateParamPostEvent(this, id, notify));
         return;
     }
     MemAPI::updateParam(id, notify);

@@ -198,7 +198,7 @@ TEST_F(ModelFile, ModelFileReaderRejectsEveryBrokenFieldWithTheModelUnchanged)
 TEST_F(ModelFile, ModelFileEntryCountZeroOrLessLoadsNothing)
 {
     holdOldState();
-    model->setLoadResult(NewerFileVersionError);
+    probe()->setLoadResult(NewerFileVersionError);
     const QStringList before = snapshot();
     const QByteArray good = containerOf(validState());
     for (quint32 count : {0u, 0x80000000u, 0xFFFFFFFFu}) {

@@ -55,7 +55,7 @@ TEST_F(ModelCore, ModelObserversOrderDuplicatesAndUnregistration)
         model->unregisterModelMemAPIAssistant(&a);
     }
     model->registerModelMemAPIAssistant(&a);
-    EXPECT_EQ(model->assistantSlots(), 2);
+    EXPECT_EQ(probe()->assistantSlots(), 2);
     model->unregisterModelMemAPIAssistant(&a);
     model->unregisterModelMemAPIAssistant(&b);
 }
@@ -179,7 +179,7 @@ TEST_F(ModelCore, ModelEditFlagIsRefusedWhileRestoring)
     create();
     Recorder r;
     model->registerModelMemAPIAssistant(&r);
-    model->setRestoring(true);
+    probe()->setRestoring(true);
 
     bool ok = true;
     EXPECT_FALSE(model->setIntCurrent(kGeneralEditFlagForApp, 1, false, &ok));
@@ -197,7 +197,7 @@ TEST_F(ModelCore, ModelEditFlagIsRefusedWhileRestoring)
     // Other parameters are not guarded.
     EXPECT_TRUE(model->setIntCurrent(kPerformanceDataEditFlag, 1, false));
 
-    model->setRestoring(false);
+    probe()->setRestoring(false);
     EXPECT_TRUE(model->setIntCurrent(kGeneralEditFlagForApp, 1, false, &ok));
     EXPECT_TRUE(ok);
     EXPECT_EQ(host.edits, 1);
@@ -233,7 +233,7 @@ TEST_F(ModelCore, ModelAutoSyncWritesThePlainKeyOnlyOnAChange)
 TEST_F(ModelCore, ModelPerformanceFlagClearsAStaleLoadResult)
 {
     create();
-    model->setLoadResult(NewerFileVersionError);
+    probe()->setLoadResult(NewerFileVersionError);
     model->setIntCurrent(kPerformanceDataEditFlag, 0, false);
     EXPECT_EQ(model->lastLoadResult(), NewerFileVersionError);
     model->setIntCurrent(kPerformanceDataEditFlag, 1, false);

@@ -113,7 +113,8 @@ private:
     }
 };
 
-// The model with a few probes for the tests.
+// The model with a few probes for the tests. Only without a device: a subclass's
+// construction would race with the link threads that the model's constructor starts.
 class ProbeModel : public ModelMemAPI
 {
 public:
@@ -289,8 +290,17 @@ protected:
 
     void create()
     {
-        model = std::make_unique<ProbeModel>(&host);
+        if (withDevice())
+            model = std::make_unique<ModelMemAPI>(&host);
+        else
+            model = std::make_unique<ProbeModel>(&host);
         model->initialize();
+    }
+
+    ProbeModel* probe()
+    {
+        EXPECT_FALSE(withDevice());
+        return withDevice() ? nullptr : static_cast<ProbeModel*>(model.get());
     }
 
     int param(unsigned int id) const { return model->getIntCurrent(id); }
@@ -322,7 +332,7 @@ protected:
     IsolatedSettings settings;
     QTemporaryDir files;
     CountingHost host;
-    std::unique_ptr<ProbeModel> model;
+    std::unique_ptr<ModelMemAPI> model;
     DriverControl* control = nullptr;
     int deviceId = -1;
 };
