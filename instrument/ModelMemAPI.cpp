@@ -66,6 +66,12 @@ ModelMemAPI::~ModelMemAPI()
 
 void ModelMemAPI::shutDownThreads()
 {
+    // A model that was never initialized still holds the store's construction lock, which
+    // a link thread inside receiveData may be waiting for: release it, publishing to no one.
+    if (!isInitialized()) {
+        m_hostInterface = nullptr;
+        MemAPI::initialize();
+    }
     delete fileSavingThread;
     fileSavingThread = nullptr;
     ModelCommunicationManager* closing = manager;

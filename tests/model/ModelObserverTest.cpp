@@ -2,6 +2,8 @@
 // application edit flag and what construction restores.
 #include "ModelTestSupport.h"
 
+#include <QElapsedTimer>
+
 using namespace modeltest;
 
 namespace {
@@ -279,4 +281,21 @@ TEST_F(ModelDevice, ModelLifetimeUnknownDeviceNameSelectsNoDevice)
     EXPECT_EQ(host.edits, 0);
     EXPECT_EQ(model->deviceIndexFromDeviceName(QStringLiteral("ZELK 2")), NoAssignDevPortListIndex);
     EXPECT_GT(model->deviceIndexFromDeviceName(QStringLiteral("ZELK")), 0);
+}
+
+// The store stays locked until initialize(): a link thread that got the version reply
+// waits for it inside the manager's lock while the model is destroyed.
+TEST_F(ModelDevice, ModelLifetimeDestroyingAModelThatWasNeverInitialized)
+{
+    model = std::make_unique<ModelMemAPI>(&host);
+    ASSERT_TRUE(blockUntil([&] {
+        InstrumentActivity a;
+        return control->instrumentActivity(deviceId, a) && a.requests[int(InstrumentRequest::Version)] >= 1;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    QElapsedTimer clock;
+    clock.start();
+    model.reset();
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_TRUE(host.parameters.empty());
 }
