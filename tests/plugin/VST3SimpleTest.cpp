@@ -1,0 +1,238 @@
+// The plug-in object linked directly (never in a process that also loads the bundle): editor
+// state kept and replayed, instances sharing the Qt application and its pump, a failed
+// initialisation undone, and the editor base class.
+#include "plugin/Editor.h"
+#include "plugin/MemRangeControl.h"
+#include "plugin/QAppServer.h"
+#include "plugin/VST3Simple.h"
+#include "tests/host/HostSupport.h"
+
+#include "instrument/ModelMemAPI.h"
+
+#include <QApplication>
+#include <QDataStream>
+#include <QPointer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using hosttest::HostContext;
+using hosttest::MemoryStream;
+using hosttest::stateBlob;
+using PLOME_M::QAppServer;
+
+namespace {
+
+// Settings and files of each case stay in a folder of its own; no instrument is attached.
+class PluginObject : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        const QByteArray base = m_dir.path().toLocal8Bit();
+        setenv("HOME", base.constData(), 1);
+        setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
+        setenv("TMPDIR", base.constData(), 1);
+        setenv("ZELK_USBBULK_DRIVER", "/nonexistent/HalvexUSBBulk.so", 1);
+    }
+
+    QTemporaryDir m_dir;
+};
+
+// Records what it is given and writes what it is told to.
+class RecordingEditor : public PLOME_M::Editor
+{
+public:
+    RecordingEditor() : Editor(0, 640, 480) {}
+
+    void setStream(QDataStream* stream) override { received.append(stream->device()->readAll()); }
+    void getStream(QDataStream* stream) const override
+    {
+        if (!toWrite.isEmpty())
+            stream->writeRawData(toWrite.constData(), toWrite.size());
+    }
+
+    QList<QByteArray> received;
+    QByteArray toWrite;
+};
+
+std::vector<unsigned char> editorState(VST3Simple& plugin)
+{
+    MemoryStream out;
+    EXPECT_EQ(plugin.getEditorState(&out), kResultOk);
+    return out.data;
+}
+
+// A proxy that is a widget, as a control of the editor would be.
+class ProxyWidget : public QWidget, public PLOME_M::MemRangeControl
+{
+public:
+    explicit ProxyWidget(QWidget* parent) : QWidget(parent) {}
+    void updateParam() override {}
+};
+
+// Fails while the store publishes its parameters.
+class FailingPlugin : public VST3Simple
+{
+public:
+    bool MemIF_addParameter(Parameter* parameter) override
+    {
+        parameter->release();
+        throw std::runtime_error("no room");
+    }
+};
+
+} // namespace
+
+TEST_F(PluginObject, EditorStateIsKeptReplayedAndRefreshed)
+{
+    IPtr<VST3Simple> plugin = owned(new VST3Simple);
+    HostContext host;
+    ASSERT_EQ(plugin->initialize(&host), kResultOk);
+    EXPECT_EQ(editorState(*plugin), std::vector<unsigned char>({0, 0, 0, 0}));
+
+    // Stored while no editor is open, and given back unchanged.
+    const std::vector<unsigned char> blob = stateBlob(3, {'a', 'b', 'c'});
+    MemoryStream in(blob);
+    ASSERT_EQ(plugin->setEditorState(&in), kResultOk);
+    EXPECT_EQ(editorState(*plugin), blob);
+
+    // Replayed into the editor that opens.
+    QPointer<RecordingEditor> editor = new RecordingEditor;
+    plugin->setEditor(editor);
+    ASSERT_EQ(editor->received.size(), 1);
+    EXPECT_EQ(editor->received.at(0), QByteArray("abc"));
+
+    // While open, the editor answers for itself, and new state goes to it.
+    editor->toWrite = "xyz";
+    EXPECT_EQ(editorState(*plugin), stateBlob(3, {'x', 'y', 'z'}));
+    MemoryStream next(stateBlob(2, {'q', 'r'}));
+    ASSERT_EQ(plugin->setEditorState(&next), kResultOk);
+    ASSERT_EQ(editor->received.size(), 2);
+    EXPECT_EQ(editor->received.at(1), QByteArray("qr"));
+
+    // Closing keeps what the editor wrote last, even nothing.
+    plugin->setEditor(nullptr);
+    EXPECT_EQ(editorState(*plugin), stateBlob(3, {'x', 'y', 'z'}));
+    plugin->setEditor(editor);
+    ASSERT_EQ(editor->received.size(), 3);
+    EXPECT_EQ(editor->received.at(2), QByteArray("xyz"));
+    editor->toWrite.clear();
+    plugin->setEditor(nullptr);
+    EXPECT_EQ(editorState(*plugin), std::vector<unsigned char>({0, 0, 0, 0}));
+    plugin->setEditor(editor);
+    EXPECT_EQ(editor->received.size(), 3); // nothing saved, nothing replayed
+
+    // An editor still open at terminate goes with the plug-in.
+    EXPECT_EQ(plugin->terminate(), kResultOk);
+    EXPECT_TRUE(editor.isNull());
+    EXPECT_EQ(plugin->editor(), nullptr);
+}
+
+TEST_F(PluginObject, InstancesShareOneApplicationAndOnePump)
+{
+    HostContext host;
+    IPtr<VST3Simple> a = owned(new VST3Simple);
+    IPtr<VST3Simple> b = owned(new VST3Simple);
+    EXPECT_EQ(QCoreApplication::instance(), nullptr); // nothing of Qt before initialize
+    ASSERT_EQ(a->initialize(&host), kResultOk);
+    QCoreApplication* app = QCoreApplication::instance();
+    ASSERT_NE(qobject_cast<QApplication*>(app), nullptr);
+    ASSERT_EQ(b->initialize(&host), kResultOk);
+    EXPECT_EQ(QCoreApplication::instance(), app);
+    EXPECT_EQ(QAppServer::referenceCount(), 2);
+    EXPECT_EQ(QAppServer::pumpSource(), QAppServer::PumpSource::HostRunLoop);
+    EXPECT_EQ(host.runLoop.timerCount(), 1u);
+    EXPECT_NE(a->model(), b->model());
+
+    // The host's loop delivers what the instances post.
+    int delivered = 0;
+    QMetaObject::invokeMethod(app, [&] { ++delivered; }, Qt::QueuedConnection);
+    EXPECT_TRUE(host.runLoop.run(1000, [&] { return delivered == 1; }));
+
+    EXPECT_EQ(a->terminate(), kResultOk);
+    EXPECT_EQ(QCoreApplication::instance(), app);
+    EXPECT_EQ(QAppServer::referenceCount(), 1);
+    EXPECT_EQ(host.runLoop.timerCount(), 1u);
+    EXPECT_EQ(b->terminate(), kResultOk);
+    EXPECT_EQ(QAppServer::referenceCount(), 0);
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+    EXPECT_EQ(host.runLoop.timerCount(), 0u);
+
+    // A later instance brings up a fresh application.
+    ASSERT_EQ(a->initialize(&host), kResultOk);
+    EXPECT_NE(QCoreApplication::instance(), nullptr);
+    EXPECT_EQ(a->terminate(), kResultOk);
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+}
+
+TEST_F(PluginObject, FailedInitializeUndoesWhatItMade)
+{
+    HostContext host;
+    IPtr<FailingPlugin> plugin = owned(new FailingPlugin);
+    EXPECT_EQ(plugin->initialize(&host), kResultFalse);
+    EXPECT_EQ(plugin->model(), nullptr);
+    EXPECT_EQ(QAppServer::referenceCount(), 0);
+    EXPECT_EQ(plugin->getBusCount(kAudio, kOutput), 0);
+    EXPECT_EQ(plugin->getParameterCount(), 0);
+    MemoryStream out;
+    EXPECT_EQ(plugin->getProcessorState(&out), kResultFalse);
+    EXPECT_EQ(plugin->getEditorState(&out), kResultFalse);
+    EXPECT_TRUE(out.data.empty());
+    EXPECT_EQ(plugin->createView("editor"), nullptr);
+    EXPECT_EQ(plugin->terminate(), kResultOk);
+    EXPECT_EQ(host.refs.load(), 0); // the base gave the context back
+
+    // The same host context serves a working instance afterwards.
+    IPtr<VST3Simple> working = owned(new VST3Simple);
+    ASSERT_EQ(working->initialize(&host), kResultOk);
+    EXPECT_EQ(working->getBusCount(kAudio, kOutput), 1);
+    EXPECT_EQ(working->terminate(), kResultOk);
+}
+
+TEST_F(PluginObject, EditorFindsOnlyBoundProxies)
+{
+    HostContext host;
+    IPtr<VST3Simple> plugin = owned(new VST3Simple);
+    ASSERT_EQ(plugin->initialize(&host), kResultOk);
+    {
+        RecordingEditor editor;
+        EXPECT_EQ(editor.geometry(), QRect(0, 0, 640, 480));
+        EXPECT_EQ(editor.parentWidget(), nullptr);
+        EXPECT_STREQ(editor.metaObject()->className(), "PLOME_M::Editor");
+        EXPECT_NE(qobject_cast<PLOME_M::Editor*>(static_cast<QObject*>(&editor)), nullptr);
+
+        auto* plain = new QWidget(&editor);
+        plain->setGeometry(0, 0, 100, 100);
+        auto* unbound = new ProxyWidget(&editor);
+        unbound->setGeometry(100, 0, 100, 100);
+        auto* bound = new ProxyWidget(&editor);
+        bound->setGeometry(200, 0, 100, 100);
+        bound->assignParam(plugin->model());
+        bound->setId(PLOME_M::kGeneralEditFlag);
+        ASSERT_TRUE(bound->connectParam());
+
+        struct Case
+        {
+            int x, y;
+            bool found;
+            quint32 id;
+        };
+        for (const Case& c : {Case{50, 50, false, 0xFFFFFFFFu}, Case{150, 50, false, 0xFFFFFFFFu},
+                              Case{250, 50, true, PLOME_M::kGeneralEditFlag}, Case{600, 400, false, 0xFFFFFFFFu}}) {
+            bool found = !c.found;
+            EXPECT_EQ(editor.findParameter(c.x, c.y, &found), c.id) << c.x;
+            EXPECT_EQ(found, c.found) << c.x;
+            EXPECT_EQ(editor.findParameter(c.x, c.y, nullptr), c.id);
+        }
+        bound->disconnectParam();
+    }
+    EXPECT_EQ(plugin->terminate(), kResultOk);
+}
