@@ -3,8 +3,7 @@
 --   create: a new session with a track and the plug-in on it; save and close
 --   check:  load the session, check the plug-in came back, close
 --   resave: load the session, check the plug-in came back, save and close
--- Each step runs in a process of its own: Ardour 7.3's headless session does not survive
--- loading a second session in one process.
+-- Each step runs in a process of its own, as a project opened on another day.
 local dir, name, step = arg[1], arg[2], arg[3]
 local PluginName = "ZELK Rudidod"
 
@@ -26,16 +25,18 @@ local function plugin_on(session)
   local insert = proc:to_plugininsert()
   if insert:isnil() or insert:plugin(0):isnil() then fail("plug-in did not load") end
   if insert:plugin(0):name() ~= PluginName then fail("unexpected plug-in " .. insert:plugin(0):name()) end
-  return insert
 end
 
 if not AudioEngine:set_backend("None (Dummy)", "", "") then fail("no dummy backend") end
 
-if step == "prepare" then
-  report("ZELK-OK: configuration ready")
-elseif step == "create" then
-  local s = create_session(dir, name, 48000)
-  if not s then fail("session not created") end
+-- Every Lua reference to a route or processor goes before the session closes; one collected
+-- after it would touch the gone session.
+local function close()
+  collectgarbage("collect")
+  close_session()
+end
+
+local function add_plugin(s)
   local found = false
   for p in ARDOUR.LuaAPI.list_plugins():iter() do
     if p.name == PluginName then found = true end
@@ -46,20 +47,29 @@ elseif step == "create" then
   end
   local tracks = s:new_audio_track(2, 2, nil, 1, "Track", ARDOUR.PresentationInfo.max_order,
                                    ARDOUR.TrackMode.Normal, true)
-  local track = tracks:front()
   local proc = ARDOUR.LuaAPI.new_plugin(s, PluginName, ARDOUR.PluginType.VST3, "")
   if proc:isnil() then fail("plug-in not instantiated") end
-  if track:add_processor_by_index(proc, 0, nil, true) ~= 0 then fail("plug-in not added") end
+  if tracks:front():add_processor_by_index(proc, 0, nil, true) ~= 0 then fail("plug-in not added") end
+end
+
+if step == "prepare" then
+  report("ZELK-OK: configuration ready")
+elseif step == "create" then
+  local s = create_session(dir, name, 48000)
+  if not s then fail("session not created") end
+  add_plugin(s)
   -- Let the engine run the plug-in for a moment.
   ARDOUR.LuaAPI.usleep(500000)
   if s:save_state("", false, false, false, false, false) ~= 0 then fail("save failed") end
-  close_session()
+  s = nil
+  close()
   report("ZELK-OK: created and saved")
 elseif step == "check" then
   local s = load_session(dir, name)
   if not s then fail("session not loaded") end
   plugin_on(s)
-  close_session()
+  s = nil
+  close()
   report("ZELK-OK: reloaded with the plug-in")
 elseif step == "resave" then
   local s = load_session(dir, name)
@@ -67,7 +77,8 @@ elseif step == "resave" then
   plugin_on(s)
   ARDOUR.LuaAPI.usleep(200000)
   if s:save_state("", false, false, false, false, false) ~= 0 then fail("save failed") end
-  close_session()
+  s = nil
+  close()
   report("ZELK-OK: reloaded and saved again")
 else
   fail("unknown step " .. tostring(step))
