@@ -100,6 +100,8 @@ TEST(HostState, RoundTripWithTheEmulatedInstrument)
     {
         Running second(bundle);
         ASSERT_TRUE(second.start());
+        // As a host opening a project after start-up: the instrument is up by then.
+        ASSERT_TRUE(second.waitOnline(5000)) << "the instrument never came online";
         ASSERT_EQ(setComponentState(second.p.component, saved), kResultOk);
         PLOME_M::driver::InstrumentActivity activity;
         second.host.runLoop.run(3000, [&] {
