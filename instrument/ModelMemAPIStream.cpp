@@ -6,6 +6,7 @@
 #include "instrument/ModelStoreLocker.h"
 #include "instrument/ModelVersionRules.h"
 #include "link/BulkLibTransfer.h"
+#include "paramstore/MemUtil.h"
 
 #include <QDataStream>
 #include <QElapsedTimer>
@@ -15,40 +16,6 @@
 #include <limits>
 
 namespace PLOME_M {
-
-namespace {
-
-// Reads exactly size bytes in bounded chunks, so that no more is allocated than the
-// stream really delivers. False when the stream ends first.
-bool readExact(QDataStream* stream, qint64 size, QByteArray* out)
-{
-    constexpr qint64 Chunk = 64 * 1024;
-    out->clear();
-    while (out->size() < size) {
-        const int want = int(qMin(Chunk, size - out->size()));
-        const int at = out->size();
-        out->resize(at + want);
-        const int got = stream->readRawData(out->data() + at, want);
-        if (got < want) {
-            out->resize(at + qMax(got, 0));
-            return false;
-        }
-    }
-    return true;
-}
-
-bool skipExact(QDataStream* stream, qint64 size)
-{
-    while (size > 0) {
-        const int want = int(qMin<qint64>(size, std::numeric_limits<int>::max()));
-        if (stream->skipRawData(want) < want)
-            return false;
-        size -= want;
-    }
-    return true;
-}
-
-} // namespace
 
 // ---- waits ----------------------------------------------------------------
 

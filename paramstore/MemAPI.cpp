@@ -94,38 +94,6 @@ bool isPublishingDblKind(int kind)
     return kind == kParamKindReadOnly || kind == kParamKindAutomate || kind == kParamKindHidden;
 }
 
-// Reads exactly size bytes in bounded chunks, so that no more is allocated
-// than the stream really delivers. False when the stream ends first.
-bool readExact(QDataStream* stream, qint64 size, QByteArray* out)
-{
-    constexpr qint64 Chunk = 64 * 1024;
-    out->clear();
-    while (out->size() < size) {
-        const int want = int(qMin(Chunk, size - out->size()));
-        const int at = out->size();
-        out->resize(at + want);
-        const int got = stream->readRawData(out->data() + at, want);
-        if (got < want) {
-            out->resize(at + qMax(got, 0));
-            return false;
-        }
-    }
-    return true;
-}
-
-// Skips size bytes; false when the stream ends first.
-bool skipExact(QDataStream* stream, qint64 size)
-{
-    while (size > 0) {
-        const int want = int(qMin<qint64>(size, std::numeric_limits<int>::max()));
-        const int got = stream->skipRawData(want);
-        if (got < want)
-            return false;
-        size -= want;
-    }
-    return true;
-}
-
 // 8-byte IEEE double in the stream's byte order, whatever its precision setting.
 void writeDouble(QDataStream* stream, double value)
 {

@@ -1,6 +1,7 @@
 #include "paramstore/MemUtil.h"
 
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QThread>
 #include <cmath>
 #include <limits>
@@ -61,6 +62,35 @@ int roundToInt(double value)
 int truncateToInt(double value)
 {
     return saturate(std::trunc(value));
+}
+
+bool readExact(QDataStream* stream, qint64 size, QByteArray* out)
+{
+    constexpr qint64 Chunk = 64 * 1024;
+    out->clear();
+    while (out->size() < size) {
+        const int want = int(qMin(Chunk, size - out->size()));
+        const int at = out->size();
+        out->resize(at + want);
+        const int got = stream->readRawData(out->data() + at, want);
+        if (got < want) {
+            out->resize(at + qMax(got, 0));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool skipExact(QDataStream* stream, qint64 size)
+{
+    while (size > 0) {
+        const int want = int(qMin<qint64>(size, std::numeric_limits<int>::max()));
+        const int got = stream->skipRawData(want);
+        if (got < want)
+            return false;
+        size -= want;
+    }
+    return true;
 }
 
 } // namespace PLOME_M

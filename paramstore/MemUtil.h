@@ -1,8 +1,11 @@
 // Free helpers of the parameter store.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <cstdio>
+
+class QDataStream;
 
 namespace PLOME_M {
 
@@ -33,5 +36,11 @@ int roundToInt(double value);
 
 // value cut toward zero, saturated into the int range; NaN gives 0.
 int truncateToInt(double value);
+
+// Reads exactly size bytes in bounded chunks, so that no more is allocated than the
+// stream really delivers. False when the stream ends first.
+bool readExact(QDataStream* stream, qint64 size, QByteArray* out);
+// Skips size bytes; false when the stream ends first.
+bool skipExact(QDataStream* stream, qint64 size);
 
 } // namespace PLOME_M
