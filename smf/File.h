@@ -1,4 +1,8 @@
-// Output file: a C file stream whose multi-byte numbers are written in the declared byte order.
+// Output file: the whole Standard MIDI File is built in one memory buffer, then written to a C file
+// stream at close with a single write. Multi-byte numbers are written in the declared byte order.
+//
+// One file is one conversion, and it carries the conversion's budget: at most MaxEvents events and
+// MaxBytes bytes. Past either, nothing more is written and budgetExceeded() answers true.
 #pragma once
 
 #include "smf/Endian.h"
@@ -10,7 +14,11 @@ namespace SmfConverter_PLOME_M {
 class File
 {
 public:
+    static constexpr unsigned long MaxEvents = 4194304;
+    static constexpr unsigned long MaxBytes = 32ul << 20;
+
     explicit File(Endian::Type type = Endian::BigEndian);
+    // Closes the file as close() does.
     virtual ~File();
 
     File(const File&) = delete;
@@ -19,24 +27,57 @@ public:
     // Opens `path` for writing in binary mode, creating or emptying it.
     bool open(const char* path);
     bool isOpen() const { return m_stream != nullptr; }
-    // Flushes and closes; 0 when everything reached the file, else 1.
+    // Writes the buffer and closes; 0 when everything reached the file, else 1.
     int close();
+    // Closes without writing the buffer (the file stays as open() left it: empty).
+    void discard();
 
-    // Writes `count` items of `itemSize` bytes, each turned from the machine's order into the declared
-    // order; answers the number of items written.
+    // Writes `count` items of `itemSize` bytes at the position, each turned from the machine's order
+    // into the declared order; answers the number of items written.
     unsigned long write(const void* data, unsigned long itemSize, unsigned long count);
-    bool writeByte(unsigned char value);
+    bool writeByte(unsigned char value)
+    {
+        if (m_position >= m_capacity)
+            return write(&value, 1, 1) == 1;
+        m_buffer[m_position++] = value;
+        if (m_position > m_size)
+            m_size = m_position;
+        return true;
+    }
     bool writeUInt16(unsigned short value);
     bool writeUInt32(unsigned int value);
 
-    // Position, or -1 on failure.
+    // Position, or -1 when the file is not open.
     long tell();
-    // SEEK_SET, SEEK_CUR or SEEK_END; 0 on success.
+    // SEEK_SET, SEEK_CUR or SEEK_END within the bytes written so far; 0 on success.
     int seek(long offset, int origin);
 
+    // Counts one more event against the budget; false (and nothing counted) past MaxEvents.
+    bool takeEvent()
+    {
+        if (m_events >= MaxEvents) {
+            m_budgetExceeded = true;
+            return false;
+        }
+        ++m_events;
+        return true;
+    }
+    bool budgetExceeded() const { return m_budgetExceeded; }
+    unsigned long size() const { return m_size; }
+
 private:
+    // Makes room for `bytes` more at the position; false past the budget or without memory.
+    bool reserve(unsigned long bytes);
+    void release();
+
     Endian::Type m_type;
     std::FILE* m_stream;
+    unsigned char* m_buffer;
+    unsigned long m_capacity;
+    unsigned long m_size;
+    unsigned long m_position;
+    unsigned long m_events;
+    bool m_budgetExceeded;
 };
 
 } // namespace SmfConverter_PLOME_M

@@ -75,16 +75,6 @@ int MemFile::seek_fromCurrent(long offset)
     return seek(offset, FromCurrent);
 }
 
-const unsigned char* MemFile::getCurrentPointer() const
-{
-    return m_data ? m_data + m_position : nullptr;
-}
-
-bool MemFile::eof() const
-{
-    return m_position >= m_size;
-}
-
 void MemFile::changeEndian(void* data, unsigned long itemSize, unsigned long count) const
 {
     if (m_type != Endian::systemType())

@@ -29,14 +29,16 @@ public:
     int seek_fromTop(long offset);
     int seek_fromCurrent(long offset);
 
-    const unsigned char* getCurrentPointer() const;
-    bool eof() const;
+    const unsigned char* getCurrentPointer() const { return m_data ? m_data + m_position : nullptr; }
+    bool eof() const { return m_position >= m_size; }
     void changeEndian(void* data, unsigned long itemSize, unsigned long count) const;
 
     unsigned long size() const { return m_size; }
     unsigned long position() const { return m_position; }
     // Bytes left behind the cursor.
     unsigned long remaining() const { return m_position < m_size ? m_size - m_position : 0; }
+    // Moves the cursor `count` bytes on, at most to the end.
+    void skip(unsigned long count) { m_position += count < remaining() ? count : remaining(); }
 
 private:
     const unsigned char* m_data;

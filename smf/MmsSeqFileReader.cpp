@@ -3,98 +3,79 @@
 #include "smf/MemFile.h"
 #include "smf/VariableLengthInt.h"
 
+#include <cstring>
+
 namespace SmfConverter_PLOME_M {
 
 namespace {
 
-bool readBytes(MemFile& file, unsigned char* dst, int count)
+// Number of data bytes that follow the code byte directly, or -1 for a code not in the table.
+int fixedDataBytes(unsigned char code)
 {
-    for (int i = 0; i < count; ++i) {
-        if (file.read(dst + i, 1, 1) != 1)
-            return false;
-    }
-    return true;
-}
-
-// Reads a body of `length` bytes; the length is checked against the data left before anything is
-// allocated.
-int readBody(MemFile& file, unsigned int length, unsigned char*& body)
-{
-    body = nullptr;
-    if (static_cast<unsigned long long>(length) > static_cast<unsigned long long>(file.remaining()))
-        return 2;
-    if (length == 0)
-        return 0;
-    unsigned char* buffer = new unsigned char[length];
-    for (unsigned int i = 0; i < length; ++i) {
-        if (file.read(buffer + i, 1, 1) != 1) {
-            delete[] buffer;
-            return 2;
-        }
-    }
-    body = buffer;
-    return 0;
-}
-
-} // namespace
-
-int MmsSeqFileReader::readEvent(MemFile& file, MmsEvent& event)
-{
-    unsigned int delta = 0;
-    unsigned char code = 0;
-    if (VariableLengthInt::readFromFile(delta, file) != 0)
-        return 2;
-    if (file.read(&code, 1, 1) != 1)
-        return 2;
-
-    event.body = nullptr;
-    event.value = 0;
     switch (code) {
     case MmsEventCode::Note:
-        if (!readBytes(file, event.data, 3))
-            return 2;
-        if (VariableLengthInt::readFromFile(event.value, file) != 0)
-            return 2;
-        break;
+    case MmsEventCode::ProgramChangeWithBank:
+        return 3;
     case MmsEventCode::PolyPressure:
     case MmsEventCode::ControlChange:
     case MmsEventCode::ControlChange2:
     case MmsEventCode::ControlChange3:
     case MmsEventCode::PitchBend:
-        if (!readBytes(file, event.data, 2))
-            return 2;
-        break;
+        return 2;
     case MmsEventCode::Nrpn:
     case MmsEventCode::Rpn:
-        if (!readBytes(file, event.data, 4))
-            return 2;
-        break;
+        return 4;
     case MmsEventCode::ProgramChange:
     case MmsEventCode::ChannelPressure:
-        if (!readBytes(file, event.data, 1))
-            return 2;
-        break;
-    case MmsEventCode::ProgramChangeWithBank:
-        if (!readBytes(file, event.data, 3))
-            return 2;
-        break;
+    case MmsEventCode::Meta: // the type byte
+        return 1;
     case MmsEventCode::SystemExclusive:
-        if (VariableLengthInt::readFromFile(event.value, file) != 0)
-            return 2;
-        if (readBody(file, event.value, event.body) != 0)
-            return 2;
-        break;
-    case MmsEventCode::Meta:
-        if (!readBytes(file, event.data, 1))
-            return 2;
-        if (VariableLengthInt::readFromFile(event.value, file) != 0)
-            return 2;
-        if (readBody(file, event.value, event.body) != 0)
-            return 2;
-        break;
+        return 0;
     default:
-        return 2;
+        return -1;
     }
+}
+
+} // namespace
+
+// The event is parsed straight from the block; every length is checked against the bytes left before
+// it is used, and the cursor moves only when the whole event was read.
+int MmsSeqFileReader::readEvent(MemFile& file, MmsEvent& event)
+{
+    event.body = nullptr;
+    event.value = 0;
+    const unsigned char* const start = file.getCurrentPointer();
+    if (!start)
+        return 2;
+    const unsigned char* const end = start + file.remaining();
+    const unsigned char* p = start;
+
+    unsigned int delta = 0;
+    if (!VariableLengthInt::decode(p, end, delta) || p == end)
+        return 2;
+    const unsigned char code = *p++;
+    const int fixed = fixedDataBytes(code);
+    if (fixed < 0 || end - p < fixed)
+        return 2;
+    for (int i = 0; i < fixed; ++i)
+        event.data[i] = p[i];
+    p += fixed;
+
+    if (code == MmsEventCode::Note) {
+        if (!VariableLengthInt::decode(p, end, event.value))
+            return 2;
+    } else if (code == MmsEventCode::SystemExclusive || code == MmsEventCode::Meta) {
+        if (!VariableLengthInt::decode(p, end, event.value))
+            return 2;
+        if (static_cast<unsigned long long>(event.value) > static_cast<unsigned long long>(end - p))
+            return 2;
+        if (event.value != 0) {
+            event.body = new unsigned char[event.value];
+            std::memcpy(event.body, p, event.value);
+            p += event.value;
+        }
+    }
+    file.skip(static_cast<unsigned long>(p - start));
     event.deltaTime = delta;
     event.code = code;
     return 0;

@@ -51,6 +51,8 @@ int writeConductorTrack(const ContentBase& content, File& file)
     long start = 0;
     if (SmfFileWriter::openTrackChunk(file, start) != 0)
         return 1;
+    if (!file.takeEvent() || !file.takeEvent())
+        return 2;
     const unsigned char bytes[] = {0x00, 0xFF, 0x51, 0x03, static_cast<unsigned char>(tempo >> 16),
                                    static_cast<unsigned char>(tempo >> 8), static_cast<unsigned char>(tempo),
                                    0x00, 0xFF, 0x2F, 0x00};
@@ -70,6 +72,12 @@ int writeTrackChunk(Track& track, File& file, unsigned int length)
     return SmfFileWriter::closeTrackChunk(file, start);
 }
 
+// A failure that comes from the file's budget is data that cannot be written.
+int budgetResult(const File& file, int rc)
+{
+    return rc != 0 && file.budgetExceeded() ? 2 : rc;
+}
+
 // Opens the file, runs the conversion and closes it; a failed conversion leaves no file behind.
 template <typename Convert>
 int convertToPath(const char* path, Convert convert)
@@ -86,8 +94,10 @@ int convertToPath(const char* path, Convert convert)
         } catch (...) {
             rc = 2;
         }
-        if (file.close() != 0 && rc == 0)
-            rc = 1;
+        if (rc == 0)
+            rc = file.close();
+        else
+            file.discard(); // nothing of a failed conversion is written
     }
     if (rc != 0) {
         std::remove(path);
@@ -144,7 +154,7 @@ int Interface::convertSong(const unsigned char* data, unsigned long size, File& 
     unsigned short trackCount = 0;
     rc = writeContentDataToSmf(song, file, SongScene, 0, 0, trackCount);
     if (rc != 0)
-        return rc;
+        return budgetResult(file, rc);
     return SmfFileWriter::closeHeaderChunk(file, trackCount);
 }
 
@@ -157,7 +167,7 @@ int Interface::convertPattern(const unsigned char* data, unsigned long size, uns
     rc = pattern.setup(scene);
     if (rc != 0)
         return rc;
-    return writePatternToSmf(pattern, file, scene);
+    return budgetResult(file, writePatternToSmf(pattern, file, scene));
 }
 
 int Interface::writePatternToSmf(Pattern& pattern, File& file, unsigned char scene)

@@ -7,101 +7,50 @@ namespace SmfConverter_PLOME_M {
 
 SmfEvent::~SmfEvent() = default;
 
-int SmfEvent::writeToFile(unsigned char channel, File& file) const
-{
-    if (channel > 15 || doCheckData() != 0)
-        return 2;
-    unsigned char status = m_status;
-    if (status >= 0x80 && status <= 0xEF)
-        status = static_cast<unsigned char>((status & 0xF0) + channel);
-    if (!file.writeByte(status))
-        return 1;
-    return doWriteDataToFile(file);
-}
-
 namespace {
 
-int checkBytes(unsigned char d0, unsigned char d1)
+// A kind whose class is known from its status: checked and written without a virtual call.
+template <typename T>
+int writeChannelMessage(const SmfEvent& event, unsigned char status, File& file)
 {
-    return (d0 >= 0x80 || d1 >= 0x80) ? 2 : 0;
-}
-
-int writeBytes(File& file, unsigned char d0, unsigned char d1)
-{
-    const unsigned char bytes[2] = {d0, d1};
-    return file.write(bytes, 1, 2) == 2 ? 0 : 1;
+    const T& known = static_cast<const T&>(event);
+    if (known.T::doCheckData() != 0)
+        return 2;
+    if (!file.writeByte(status))
+        return 1;
+    return known.T::doWriteDataToFile(file);
 }
 
 } // namespace
 
-int NoteOnSmfEvent::doCheckData() const
+int SmfEvent::writeToFile(unsigned char channel, File& file) const
 {
-    return checkBytes(m_note, m_velocity);
-}
-
-int NoteOnSmfEvent::doWriteDataToFile(File& file) const
-{
-    return writeBytes(file, m_note, m_velocity);
-}
-
-int NoteOffSmfEvent::doCheckData() const
-{
-    return checkBytes(m_note, m_velocity);
-}
-
-int NoteOffSmfEvent::doWriteDataToFile(File& file) const
-{
-    return writeBytes(file, m_note, m_velocity);
-}
-
-int PolyAfterTouchSmfEvent::doCheckData() const
-{
-    return checkBytes(m_note, m_pressure);
-}
-
-int PolyAfterTouchSmfEvent::doWriteDataToFile(File& file) const
-{
-    return writeBytes(file, m_note, m_pressure);
-}
-
-int ControlChangeSmfEvent::doCheckData() const
-{
-    return checkBytes(m_controller, m_value);
-}
-
-int ControlChangeSmfEvent::doWriteDataToFile(File& file) const
-{
-    return writeBytes(file, m_controller, m_value);
-}
-
-int PitchBendSmfEvent::doCheckData() const
-{
-    return checkBytes(m_d0, m_d1);
-}
-
-int PitchBendSmfEvent::doWriteDataToFile(File& file) const
-{
-    return writeBytes(file, m_d0, m_d1);
-}
-
-int ProgramChangeSmfEvent::doCheckData() const
-{
-    return m_program >= 0x80 ? 2 : 0;
-}
-
-int ProgramChangeSmfEvent::doWriteDataToFile(File& file) const
-{
-    return file.writeByte(m_program) ? 0 : 1;
-}
-
-int ChannelAfterTouchSmfEvent::doCheckData() const
-{
-    return m_pressure >= 0x80 ? 2 : 0;
-}
-
-int ChannelAfterTouchSmfEvent::doWriteDataToFile(File& file) const
-{
-    return file.writeByte(m_pressure) ? 0 : 1;
+    if (channel > 15)
+        return 2;
+    const unsigned char status = static_cast<unsigned char>((m_status & 0xF0) + channel);
+    switch (m_status) {
+    case 0x80:
+        return writeChannelMessage<NoteOffSmfEvent>(*this, status, file);
+    case 0x90:
+        return writeChannelMessage<NoteOnSmfEvent>(*this, status, file);
+    case 0xA0:
+        return writeChannelMessage<PolyAfterTouchSmfEvent>(*this, status, file);
+    case 0xB0:
+        return writeChannelMessage<ControlChangeSmfEvent>(*this, status, file);
+    case 0xC0:
+        return writeChannelMessage<ProgramChangeSmfEvent>(*this, status, file);
+    case 0xD0:
+        return writeChannelMessage<ChannelAfterTouchSmfEvent>(*this, status, file);
+    case 0xE0:
+        return writeChannelMessage<PitchBendSmfEvent>(*this, status, file);
+    default:
+        break;
+    }
+    if (doCheckData() != 0)
+        return 2;
+    if (!file.writeByte(m_status))
+        return 1;
+    return doWriteDataToFile(file);
 }
 
 SystemExclusiveSmfEvent::SystemExclusiveSmfEvent(const unsigned char* bytes, unsigned long size)

@@ -1,11 +1,11 @@
 // MIDI events as they are written into a Standard MIDI File.
 #pragma once
 
+#include "smf/File.h"
+
 #include <vector>
 
 namespace SmfConverter_PLOME_M {
-
-class File;
 
 namespace MetaType {
 constexpr unsigned char Text = 0x01;
@@ -41,12 +41,15 @@ private:
     unsigned char m_status;
 };
 
-class NoteOnSmfEvent : public SmfEvent
+class NoteOnSmfEvent final : public SmfEvent
 {
 public:
     NoteOnSmfEvent(unsigned char note, unsigned char velocity) : SmfEvent(0x90), m_note(note), m_velocity(velocity) {}
-    int doCheckData() const override;
-    int doWriteDataToFile(File& file) const override;
+    int doCheckData() const override { return (m_note >= 0x80 || m_velocity >= 0x80) ? 2 : 0; }
+    int doWriteDataToFile(File& file) const override
+    {
+        return file.writeByte(m_note) && file.writeByte(m_velocity) ? 0 : 1;
+    }
     unsigned char getNoteNumber() const { return m_note; }
     unsigned char getVelocity() const { return m_velocity; }
 
@@ -55,12 +58,15 @@ private:
     unsigned char m_velocity;
 };
 
-class NoteOffSmfEvent : public SmfEvent
+class NoteOffSmfEvent final : public SmfEvent
 {
 public:
     NoteOffSmfEvent(unsigned char note, unsigned char velocity) : SmfEvent(0x80), m_note(note), m_velocity(velocity) {}
-    int doCheckData() const override;
-    int doWriteDataToFile(File& file) const override;
+    int doCheckData() const override { return (m_note >= 0x80 || m_velocity >= 0x80) ? 2 : 0; }
+    int doWriteDataToFile(File& file) const override
+    {
+        return file.writeByte(m_note) && file.writeByte(m_velocity) ? 0 : 1;
+    }
     unsigned char getNoteNumber() const { return m_note; }
     unsigned char getVelocity() const { return m_velocity; }
 
@@ -69,12 +75,15 @@ private:
     unsigned char m_velocity;
 };
 
-class PolyAfterTouchSmfEvent : public SmfEvent
+class PolyAfterTouchSmfEvent final : public SmfEvent
 {
 public:
     PolyAfterTouchSmfEvent(unsigned char note, unsigned char pressure) : SmfEvent(0xA0), m_note(note), m_pressure(pressure) {}
-    int doCheckData() const override;
-    int doWriteDataToFile(File& file) const override;
+    int doCheckData() const override { return (m_note >= 0x80 || m_pressure >= 0x80) ? 2 : 0; }
+    int doWriteDataToFile(File& file) const override
+    {
+        return file.writeByte(m_note) && file.writeByte(m_pressure) ? 0 : 1;
+    }
     unsigned char getNoteNumber() const { return m_note; }
     unsigned char getPressure() const { return m_pressure; }
 
@@ -83,12 +92,15 @@ private:
     unsigned char m_pressure;
 };
 
-class ControlChangeSmfEvent : public SmfEvent
+class ControlChangeSmfEvent final : public SmfEvent
 {
 public:
     ControlChangeSmfEvent(unsigned char controller, unsigned char value) : SmfEvent(0xB0), m_controller(controller), m_value(value) {}
-    int doCheckData() const override;
-    int doWriteDataToFile(File& file) const override;
+    int doCheckData() const override { return (m_controller >= 0x80 || m_value >= 0x80) ? 2 : 0; }
+    int doWriteDataToFile(File& file) const override
+    {
+        return file.writeByte(m_controller) && file.writeByte(m_value) ? 0 : 1;
+    }
     unsigned char getController() const { return m_controller; }
     unsigned char getValue() const { return m_value; }
 
@@ -97,12 +109,15 @@ private:
     unsigned char m_value;
 };
 
-class PitchBendSmfEvent : public SmfEvent
+class PitchBendSmfEvent final : public SmfEvent
 {
 public:
     PitchBendSmfEvent(unsigned char d0, unsigned char d1) : SmfEvent(0xE0), m_d0(d0), m_d1(d1) {}
-    int doCheckData() const override;
-    int doWriteDataToFile(File& file) const override;
+    int doCheckData() const override { return (m_d0 >= 0x80 || m_d1 >= 0x80) ? 2 : 0; }
+    int doWriteDataToFile(File& file) const override
+    {
+        return file.writeByte(m_d0) && file.writeByte(m_d1) ? 0 : 1;
+    }
     unsigned char getD0() const { return m_d0; }
     unsigned char getD1() const { return m_d1; }
 
@@ -111,31 +126,31 @@ private:
     unsigned char m_d1;
 };
 
-class ProgramChangeSmfEvent : public SmfEvent
+class ProgramChangeSmfEvent final : public SmfEvent
 {
 public:
     explicit ProgramChangeSmfEvent(unsigned char program) : SmfEvent(0xC0), m_program(program) {}
-    int doCheckData() const override;
-    int doWriteDataToFile(File& file) const override;
+    int doCheckData() const override { return m_program >= 0x80 ? 2 : 0; }
+    int doWriteDataToFile(File& file) const override { return file.writeByte(m_program) ? 0 : 1; }
     unsigned char getProgram() const { return m_program; }
 
 private:
     unsigned char m_program;
 };
 
-class ChannelAfterTouchSmfEvent : public SmfEvent
+class ChannelAfterTouchSmfEvent final : public SmfEvent
 {
 public:
     explicit ChannelAfterTouchSmfEvent(unsigned char pressure) : SmfEvent(0xD0), m_pressure(pressure) {}
-    int doCheckData() const override;
-    int doWriteDataToFile(File& file) const override;
+    int doCheckData() const override { return m_pressure >= 0x80 ? 2 : 0; }
+    int doWriteDataToFile(File& file) const override { return file.writeByte(m_pressure) ? 0 : 1; }
     unsigned char getPressure() const { return m_pressure; }
 
 private:
     unsigned char m_pressure;
 };
 
-class SystemExclusiveSmfEvent : public SmfEvent
+class SystemExclusiveSmfEvent final : public SmfEvent
 {
 public:
     // `bytes`: everything after the 0xF0 status, ending with 0xF7.
@@ -150,7 +165,7 @@ private:
     std::vector<unsigned char> m_data;
 };
 
-class MetaSmfEvent : public SmfEvent
+class MetaSmfEvent final : public SmfEvent
 {
 public:
     explicit MetaSmfEvent(unsigned char type);

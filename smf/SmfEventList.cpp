@@ -4,31 +4,14 @@
 #include "smf/MmsSeqFileReader.h"
 #include "smf/SmfEvent.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace SmfConverter_PLOME_M {
 
 namespace {
 
-// Owns a list until it is handed on.
-class ListHolder
-{
-public:
-    ListHolder() : m_list(new SmfEventList) {}
-    ~ListHolder() { SmfEventCreator::destory(m_list); }
-    ListHolder(const ListHolder&) = delete;
-    ListHolder& operator=(const ListHolder&) = delete;
-    SmfEventList& operator*() { return *m_list; }
-    SmfEventList* release()
-    {
-        SmfEventList* list = m_list;
-        m_list = nullptr;
-        return list;
-    }
-
-private:
-    SmfEventList* m_list;
-};
+constexpr std::size_t LargestPoolBlock = 256u << 10;
 
 // Releases the body of a read event at scope exit.
 struct EventBodyGuard
@@ -36,16 +19,6 @@ struct EventBodyGuard
     MmsEvent& event;
     ~EventBodyGuard() { MmsSeqFileReader::destroyEventInternalMemory(event); }
 };
-
-void append(SmfEventList& list, unsigned int time, SmfEvent* event)
-{
-    try {
-        list.push_back(SmfEventContainerElement{time, event});
-    } catch (...) {
-        delete event;
-        throw;
-    }
-}
 
 unsigned int measureLength(unsigned char nn, unsigned char dd)
 {
@@ -56,7 +29,69 @@ unsigned int measureLength(unsigned char nn, unsigned char dd)
     return static_cast<unsigned int>(nn * (4.0 / d) * 480.0);
 }
 
+// Stable sort by time. Note-offs come nearly in order (a note-off moves past the few shorter notes that
+// start after it), so insertion from the back costs about one step each and no memory; when they are
+// far from it, a merge sort takes over.
+void sortByTime(SmfEventList::Elements& v)
+{
+    const std::size_t budget = 8 * v.size() + 64;
+    std::size_t moves = 0;
+    for (std::size_t i = 1; i < v.size(); ++i) {
+        if (v[i - 1].time <= v[i].time)
+            continue;
+        const SmfEventContainerElement x = v[i];
+        std::size_t j = i;
+        for (; j > 0 && v[j - 1].time > x.time; --j) {
+            v[j] = v[j - 1];
+            if (++moves > budget) {
+                // Equal entries never passed each other, so the merge sort keeps them in order.
+                v[j - 1] = x;
+                std::stable_sort(v.begin(), v.end(), compareSmfEventTime);
+                return;
+            }
+        }
+        v[j] = x;
+    }
+}
+
+void appendEndOfTrack(SmfEventList& list)
+{
+    const unsigned int last = list.empty() ? 0 : list.back().time;
+    list.push_back(last, list.make<MetaSmfEvent>(MetaType::EndOfTrack));
+}
+
 } // namespace
+
+SmfEventPool::~SmfEventPool()
+{
+    for (SmfEvent* event : m_owning)
+        event->~SmfEvent();
+}
+
+void SmfEventPool::grow(std::size_t size)
+{
+    const std::size_t blockSize = std::max(size, m_nextBlockSize);
+    m_blocks.emplace_back(new unsigned char[blockSize]);
+    m_next = m_blocks.back().get();
+    m_left = blockSize;
+    if (m_nextBlockSize < LargestPoolBlock)
+        m_nextBlockSize *= 2;
+}
+
+void SmfEventList::shareStorageOf(const SmfEventList& other)
+{
+    if (&other == this)
+        return;
+    const auto shares = [this](const std::shared_ptr<SmfEventPool>& pool) {
+        return pool == m_pool || std::find(m_sharedPools.begin(), m_sharedPools.end(), pool) != m_sharedPools.end();
+    };
+    if (!other.m_pool->isEmpty() && !shares(other.m_pool))
+        m_sharedPools.push_back(other.m_pool);
+    for (const std::shared_ptr<SmfEventPool>& pool : other.m_sharedPools) {
+        if (!shares(pool))
+            m_sharedPools.push_back(pool);
+    }
+}
 
 bool compareSmfEventTime(const SmfEventContainerElement& a, const SmfEventContainerElement& b)
 {
@@ -69,16 +104,19 @@ SmfEventList::iterator insertEvent(const SmfEventContainerElement& element, SmfE
     SmfEventList::iterator pos = from;
     while (pos != events.end() && pos->time < element.time)
         ++pos;
-    events.insert(pos, element);
-    return pos;
+    return events.elements().insert(pos, element);
 }
 
 SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long size, unsigned int* endTime,
                                       unsigned int* measureTicks)
 {
     const bool pattern = endTime && measureTicks;
-    ListHolder result;
-    ListHolder noteOffs;
+    std::unique_ptr<SmfEventList> result(new SmfEventList);
+    SmfEventList noteOffs;
+    SmfEventList& events = *result;
+    // Every event takes at least three bytes of the stream, a note six: room for the common case.
+    events.reserve(size / 3 + 1);
+    noteOffs.reserve(size / 6 + 1);
     MemFile file(data, size, Endian::BigEndian);
 
     unsigned int t = 0;
@@ -99,47 +137,49 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
 
         const unsigned char* d = ev.data;
         switch (ev.code) {
-        case MmsEventCode::Note:
+        case MmsEventCode::Note: {
             if (static_cast<unsigned long long>(t) + ev.value > MaxEventTicks)
                 return nullptr;
-            append(*result, t, new NoteOnSmfEvent(d[0], d[1]));
-            append(*noteOffs, t + ev.value, new NoteOffSmfEvent(d[0], d[2]));
+            const unsigned int onIndex = static_cast<unsigned int>(events.size());
+            events.push_back(t, events.make<NoteOnSmfEvent>(d[0], d[1]));
+            noteOffs.push_back(t + ev.value, events.make<NoteOffSmfEvent>(d[0], d[2]), onIndex);
             break;
+        }
         case MmsEventCode::PolyPressure:
-            append(*result, t, new PolyAfterTouchSmfEvent(d[0], d[1]));
+            events.push_back(t, events.make<PolyAfterTouchSmfEvent>(d[0], d[1]));
             break;
         case MmsEventCode::ControlChange:
         case MmsEventCode::ControlChange2:
         case MmsEventCode::ControlChange3:
-            append(*result, t, new ControlChangeSmfEvent(d[0], d[1]));
+            events.push_back(t, events.make<ControlChangeSmfEvent>(d[0], d[1]));
             break;
         case MmsEventCode::Nrpn:
         case MmsEventCode::Rpn: {
             const bool nrpn = ev.code == MmsEventCode::Nrpn;
-            append(*result, t, new ControlChangeSmfEvent(nrpn ? 98 : 100, d[0]));
-            append(*result, t, new ControlChangeSmfEvent(nrpn ? 99 : 101, d[1]));
+            events.push_back(t, events.make<ControlChangeSmfEvent>(nrpn ? 98 : 100, d[0]));
+            events.push_back(t, events.make<ControlChangeSmfEvent>(nrpn ? 99 : 101, d[1]));
             if (d[2] != 0xFF)
-                append(*result, t, new ControlChangeSmfEvent(38, d[2]));
+                events.push_back(t, events.make<ControlChangeSmfEvent>(38, d[2]));
             if (d[3] != 0xFF)
-                append(*result, t, new ControlChangeSmfEvent(6, d[3]));
+                events.push_back(t, events.make<ControlChangeSmfEvent>(6, d[3]));
             break;
         }
         case MmsEventCode::ProgramChange:
-            append(*result, t, new ProgramChangeSmfEvent(d[0]));
+            events.push_back(t, events.make<ProgramChangeSmfEvent>(d[0]));
             break;
         case MmsEventCode::ProgramChangeWithBank:
-            append(*result, t, new ControlChangeSmfEvent(0, d[1]));
-            append(*result, t, new ControlChangeSmfEvent(32, d[2]));
-            append(*result, t, new ProgramChangeSmfEvent(d[0]));
+            events.push_back(t, events.make<ControlChangeSmfEvent>(0, d[1]));
+            events.push_back(t, events.make<ControlChangeSmfEvent>(32, d[2]));
+            events.push_back(t, events.make<ProgramChangeSmfEvent>(d[0]));
             break;
         case MmsEventCode::ChannelPressure:
-            append(*result, t, new ChannelAfterTouchSmfEvent(d[0]));
+            events.push_back(t, events.make<ChannelAfterTouchSmfEvent>(d[0]));
             break;
         case MmsEventCode::PitchBend:
-            append(*result, t, new PitchBendSmfEvent(d[0], d[1]));
+            events.push_back(t, events.make<PitchBendSmfEvent>(d[0], d[1]));
             break;
         case MmsEventCode::SystemExclusive:
-            append(*result, t, new SystemExclusiveSmfEvent(ev.body, ev.value));
+            events.push_back(t, events.make<SystemExclusiveSmfEvent>(ev.body, ev.value));
             break;
         case MmsEventCode::Meta: {
             const unsigned char type = d[0];
@@ -151,7 +191,7 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
             } else if (type == MetaType::TimeSignature && pattern && ev.value >= 2) {
                 measure = measureLength(ev.body[0], ev.body[1]);
             }
-            append(*result, t, new MetaSmfEvent(type, ev.body, ev.value));
+            events.push_back(t, events.make<MetaSmfEvent>(type, ev.body, ev.value));
             break;
         }
         default:
@@ -161,13 +201,12 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
     if (!anyEvent)
         return nullptr;
 
-    (*noteOffs).sort(compareSmfEventTime); // std::list::sort is stable
+    sortByTime(noteOffs.elements());
     // A pattern track without End of Track has no end to pull its note-offs back to.
-    SmfEventMerge::run(*noteOffs, *result, (pattern && endMet) ? &end : nullptr);
+    SmfEventMerge::run(noteOffs, events, (pattern && endMet) ? &end : nullptr);
 
     if (!pattern) {
-        const unsigned int last = (*result).empty() ? 0 : (*result).back().time;
-        append(*result, last, new MetaSmfEvent(MetaType::EndOfTrack));
+        appendEndOfTrack(events);
     } else {
         *endTime = end;
         *measureTicks = measure;
@@ -177,47 +216,88 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
 
 void SmfEventCreator::destory(SmfEventList* events)
 {
-    if (!events)
-        return;
-    for (SmfEventContainerElement& element : *events)
-        delete element.event;
     delete events;
 }
 
 void SmfEventMerge::run(SmfEventList& noteOffs, SmfEventList& events, const unsigned int* endTime)
 {
-    SmfEventList::iterator from = events.begin();
-    while (!noteOffs.empty()) {
-        SmfEventList::iterator off = noteOffs.begin();
-        if (endTime && *endTime < off->time)
-            off->time = *endTime;
-        while (from != events.end() && from->time < off->time)
-            ++from;
-        // Moves the entry itself, so the event has one owner at every moment.
-        events.splice(from, noteOffs, off);
+    if (noteOffs.empty())
+        return;
+    events.shareStorageOf(noteOffs);
+    const SmfEventList::Elements& in = events.elements();
+
+    // Note-offs placed by their tick (still in order, since pulling back keeps the order) and those of
+    // notes of length 0, placed behind their note-ons.
+    SmfEventList::Elements& timed = noteOffs.elements();
+    SmfEventList::Elements behind;
+    bool anyBehind = false;
+    for (SmfEventContainerElement& off : timed) {
+        const bool linked = off.noteOn < in.size();
+        if (endTime && *endTime < off.time)
+            off.time = linked ? std::max(*endTime, in[off.noteOn].time) : *endTime;
+        if (!linked || off.time != in[off.noteOn].time)
+            off.noteOn = SmfEventContainerElement::NoNoteOn;
+        else
+            anyBehind = true;
     }
+    if (anyBehind) {
+        SmfEventList::Elements byTick;
+        byTick.reserve(timed.size());
+        for (const SmfEventContainerElement& off : timed)
+            (off.noteOn == SmfEventContainerElement::NoNoteOn ? byTick : behind).push_back(off);
+        timed.swap(byTick);
+        std::stable_sort(behind.begin(), behind.end(),
+                         [](const SmfEventContainerElement& a, const SmfEventContainerElement& b) {
+                             return a.noteOn < b.noteOn;
+                         });
+    }
+
+    // Merged in place from the back: every entry moves only towards the end, by the number of
+    // note-offs that go before it, so nothing is overwritten before it was read. Room for one entry
+    // more is kept for the song's End of Track.
+    SmfEventList::Elements& out = events.elements();
+    const std::size_t count = out.size();
+    out.reserve(count + timed.size() + behind.size() + 1);
+    out.resize(count + timed.size() + behind.size(), SmfEventContainerElement(0, nullptr));
+    std::size_t w = out.size();
+    std::size_t t = timed.size();
+    std::size_t b = behind.size();
+    for (std::size_t i = count; i-- > 0;) {
+        const unsigned int time = out[i].time;
+        for (; t > 0 && timed[t - 1].time > time; --t)
+            out[--w] = SmfEventContainerElement(timed[t - 1].time, timed[t - 1].event);
+        for (; b > 0 && behind[b - 1].noteOn == i; --b)
+            out[--w] = SmfEventContainerElement(behind[b - 1].time, behind[b - 1].event);
+        out[--w] = out[i];
+    }
+    for (; t > 0; --t)
+        out[--w] = SmfEventContainerElement(timed[t - 1].time, timed[t - 1].event);
+    noteOffs.elements().clear();
 }
 
 void SmfEventMove::run(SmfEventList& source, SmfEventList& destination, bool first)
 {
-    if (!destination.empty() && asMeta(destination.back().event, MetaType::EndOfTrack)) {
-        delete destination.back().event;
-        destination.pop_back();
-    }
-    SmfEventList::iterator pos = destination.begin();
-    for (SmfEventList::iterator it = source.begin(); it != source.end();) {
-        SmfEventList::iterator next = std::next(it);
-        const SmfEvent* event = it->event;
+    if (!destination.empty() && asMeta(destination.back().event, MetaType::EndOfTrack))
+        destination.elements().pop_back(); // its event goes with the pool
+
+    SmfEventList::Elements moved;
+    SmfEventList::Elements kept;
+    for (const SmfEventContainerElement& element : source) {
+        const SmfEvent* event = element.event;
         const bool move = !event->isMeta() || (first && !asMeta(event, MetaType::EndOfTrack));
-        if (move) {
-            while (pos != destination.end() && pos->time <= it->time)
-                ++pos;
-            destination.splice(pos, source, it);
-        }
-        it = next;
+        (move ? moved : kept).push_back(element);
     }
-    const unsigned int last = destination.empty() ? 0 : destination.back().time;
-    append(destination, last, new MetaSmfEvent(MetaType::EndOfTrack));
+    if (!moved.empty()) {
+        destination.shareStorageOf(source);
+        // On equal times the destination's entries come first, the moved ones keep their order.
+        SmfEventList::Elements merged;
+        merged.reserve(destination.size() + moved.size());
+        std::merge(destination.begin(), destination.end(), moved.begin(), moved.end(), std::back_inserter(merged),
+                   compareSmfEventTime);
+        destination.elements().swap(merged);
+        source.elements().swap(kept);
+    }
+    appendEndOfTrack(destination);
 }
 
 } // namespace SmfConverter_PLOME_M

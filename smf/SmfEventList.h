@@ -1,21 +1,139 @@
 // Time-ordered MIDI event lists: conversion of a track event stream, note-off merging and moving
 // events between tracks.
+//
+// Storage: a list keeps its entries in one contiguous vector and its events in a pool of large blocks
+// (SmfEventPool), so no event costs a heap allocation of its own. Events moved into another list stay
+// in the pool they were made in; the receiving list shares that pool, so every event lives as long as
+// any list that holds it.
 #pragma once
 
-#include <list>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace SmfConverter_PLOME_M {
 
 class SmfEvent;
+class SystemExclusiveSmfEvent;
+class MetaSmfEvent;
 
 struct SmfEventContainerElement
 {
+    // In a note-off list: no note-on named.
+    static constexpr unsigned int NoNoteOn = 0xFFFFFFFFu;
+
+    SmfEventContainerElement(unsigned int time_, SmfEvent* event_, unsigned int noteOn_ = NoNoteOn)
+        : time(time_), noteOn(noteOn_), event(event_)
+    {
+    }
+
     unsigned int time; // absolute, in ticks
-    SmfEvent* event;   // owned by the list's owner
+    // Note-off lists only: the index of the note-off's note-on in the list it is merged into.
+    unsigned int noteOn;
+    SmfEvent* event; // lives in an SmfEventPool
 };
 
-// Kept in nondecreasing time order.
-typedef std::list<SmfEventContainerElement> SmfEventList;
+// Owns events made in large blocks. Events that hold memory of their own (system exclusive and meta
+// events) are destroyed with the pool; the others need no destructor call and go with their block.
+class SmfEventPool
+{
+public:
+    SmfEventPool() = default;
+    ~SmfEventPool();
+    SmfEventPool(const SmfEventPool&) = delete;
+    SmfEventPool& operator=(const SmfEventPool&) = delete;
+
+    template <typename T, typename... Args>
+    T* make(Args&&... args)
+    {
+        static_assert(alignof(T) <= alignof(std::max_align_t), "pool blocks are max-aligned");
+        void* place = allocate(sizeof(T));
+        T* event = new (place) T(std::forward<Args>(args)...);
+        if constexpr (ownsMemory<T>()) {
+            try {
+                m_owning.push_back(event);
+            } catch (...) {
+                event->~T();
+                throw;
+            }
+        }
+        return event;
+    }
+
+    bool isEmpty() const { return m_blocks.empty(); }
+
+private:
+    template <typename T>
+    static constexpr bool ownsMemory()
+    {
+        return std::is_same<T, SystemExclusiveSmfEvent>::value || std::is_same<T, MetaSmfEvent>::value;
+    }
+    void* allocate(std::size_t size)
+    {
+        size = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+        if (size > m_left)
+            grow(size);
+        void* place = m_next;
+        m_next += size;
+        m_left -= size;
+        return place;
+    }
+    void grow(std::size_t size);
+
+    std::vector<std::unique_ptr<unsigned char[]>> m_blocks;
+    std::vector<SmfEvent*> m_owning;
+    unsigned char* m_next = nullptr;
+    std::size_t m_left = 0;
+    std::size_t m_nextBlockSize = 4096;
+};
+
+// Entries in nondecreasing time order, with the pool their events are made in.
+class SmfEventList
+{
+public:
+    typedef std::vector<SmfEventContainerElement> Elements;
+    typedef Elements::iterator iterator;
+    typedef Elements::const_iterator const_iterator;
+
+    SmfEventList() : m_pool(std::make_shared<SmfEventPool>()) {}
+    SmfEventList(const SmfEventList&) = delete;
+    SmfEventList& operator=(const SmfEventList&) = delete;
+
+    iterator begin() { return m_elements.begin(); }
+    iterator end() { return m_elements.end(); }
+    const_iterator begin() const { return m_elements.begin(); }
+    const_iterator end() const { return m_elements.end(); }
+    std::size_t size() const { return m_elements.size(); }
+    bool empty() const { return m_elements.empty(); }
+    SmfEventContainerElement& front() { return m_elements.front(); }
+    SmfEventContainerElement& back() { return m_elements.back(); }
+    const SmfEventContainerElement& front() const { return m_elements.front(); }
+    const SmfEventContainerElement& back() const { return m_elements.back(); }
+    const SmfEventContainerElement& operator[](std::size_t i) const { return m_elements[i]; }
+    Elements& elements() { return m_elements; }
+
+    // An event in this list's pool; it belongs to no entry until one is added.
+    template <typename T, typename... Args>
+    T* make(Args&&... args)
+    {
+        return m_pool->make<T>(std::forward<Args>(args)...);
+    }
+    void push_back(unsigned int time, SmfEvent* event, unsigned int noteOn = SmfEventContainerElement::NoNoteOn)
+    {
+        m_elements.emplace_back(time, event, noteOn);
+    }
+    void reserve(std::size_t count) { m_elements.reserve(count); }
+    // Keeps the events of `other` alive as long as this list, for entries taken from it.
+    void shareStorageOf(const SmfEventList& other);
+
+private:
+    Elements m_elements;
+    std::shared_ptr<SmfEventPool> m_pool;
+    std::vector<std::shared_ptr<SmfEventPool>> m_sharedPools;
+};
 
 // Latest tick an event may stand at: the largest delta a Standard MIDI File can hold.
 constexpr unsigned int MaxEventTicks = 0x0FFFFFFF;
@@ -24,7 +142,7 @@ constexpr unsigned int MaxEventTicks = 0x0FFFFFFF;
 bool compareSmfEventTime(const SmfEventContainerElement& a, const SmfEventContainerElement& b);
 
 // Inserts a copy of `element` before the first entry, from `from` on, whose time is at or above the
-// element's, or at the end; answers the position at which the search stopped.
+// element's, or at the end; answers the position of the inserted entry.
 SmfEventList::iterator insertEvent(const SmfEventContainerElement& element, SmfEventList& events,
                                    SmfEventList::iterator from);
 
@@ -36,15 +154,17 @@ public:
     // pointers a song list.
     static SmfEventList* create(const unsigned char* data, unsigned long size, unsigned int* endTime,
                                 unsigned int* measureTicks);
-    // Deletes every event, then the list.
+    // Deletes the list and, with its last holder, every event.
     static void destory(SmfEventList* events);
 };
 
 class SmfEventMerge
 {
 public:
-    // Moves the time-sorted note-offs into `events`, each before the entries at or after its tick;
-    // with `endTime`, later note-offs are pulled back to it.
+    // Moves the time-sorted note-offs into `events`, each before the entries at or after its tick; with
+    // `endTime`, later note-offs are pulled back to it, but never before their own note-on. A note-off
+    // at its note-on's tick (a note of length 0) goes directly behind that note-on, so that every note
+    // ends.
     static void run(SmfEventList& noteOffs, SmfEventList& events, const unsigned int* endTime);
 };
 

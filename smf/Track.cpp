@@ -99,13 +99,10 @@ void Track::appendTextEvent(const char* text, unsigned long size)
 {
     if (!m_events)
         return;
-    MetaSmfEvent* event = new MetaSmfEvent(MetaType::Text, reinterpret_cast<const unsigned char*>(text), size);
-    try {
-        m_events->push_front(SmfEventContainerElement{0, event});
-    } catch (...) {
-        delete event;
-        throw;
-    }
+    MetaSmfEvent* event =
+        m_events->make<MetaSmfEvent>(MetaType::Text, reinterpret_cast<const unsigned char*>(text), size);
+    SmfEventList::Elements& elements = m_events->elements();
+    elements.insert(elements.begin(), SmfEventContainerElement(0, event));
 }
 
 bool Track::hasChannelMessage() const
@@ -172,9 +169,13 @@ int Track::smfEvent_writeToFile(unsigned int delta, const SmfEvent& event, unsig
 {
     if (delta > VariableLengthInt::MaxSmfValue)
         return 2;
-    if (VariableLengthInt::writeToFile(delta, file) != 0)
-        return 1;
-    return event.writeToFile(channel, file);
+    // Past the file's budget the conversion fails as data that cannot be written.
+    if (!file.takeEvent())
+        return 2;
+    int rc = VariableLengthInt::writeToFile(delta, file);
+    if (rc == 0)
+        rc = event.writeToFile(channel, file);
+    return rc == 1 && file.budgetExceeded() ? 2 : rc;
 }
 
 int Track::writeNoteOffToFile(File& file, unsigned int delta, std::vector<unsigned char>& sounding)
@@ -194,7 +195,6 @@ int Track::writeSmfDataToFileRepeatedly(File& file, unsigned int length, std::ve
     if (!m_events || m_events->empty() || period == 0)
         return 2;
     const unsigned long long firstTime = m_events->front().time;
-    unsigned long written = 0;
     for (unsigned long long k = 1;; ++k) {
         if (k * period + firstTime > length)
             return 0;
@@ -215,8 +215,6 @@ int Track::writeSmfDataToFileRepeatedly(File& file, unsigned int length, std::ve
             if (rc != 0)
                 return rc;
             lastTime = copyTime;
-            if (++written > MaxRepeatedEvents)
-                return 2;
         }
     }
 }

@@ -16,9 +16,10 @@ class Track
 public:
     static constexpr unsigned char NoChannel = 255;
     static constexpr int NoPhraseLocation = -1;
-    // Bounds of the repeat mode of writeSmfDataToFile, beyond which the track cannot be written.
+    // Copies the repeat mode of writeSmfDataToFile makes at most, beyond which the track cannot be
+    // written (a track of meta events alone writes nothing per copy). The events and bytes of the whole
+    // file have their budget in File.
     static constexpr unsigned int MaxRepeatCount = 65536;
-    static constexpr unsigned long MaxRepeatedEvents = 1ul << 22;
 
     // Converts a track event stream (a song list or a pattern list), then rounds the end time up to
     // whole measures.

@@ -1,22 +1,16 @@
 #include "smf/VariableLengthInt.h"
 
-#include "smf/File.h"
 #include "smf/MemFile.h"
 
 namespace SmfConverter_PLOME_M {
 
 int VariableLengthInt::readFromFile(unsigned int& value, MemFile& file)
 {
-    unsigned int result = 0;
-    for (;;) {
-        unsigned char byte = 0;
-        if (file.read(&byte, 1, 1) != 1)
-            return 2;
-        result = (result << 7) | (byte & 0x7Fu);
-        if ((byte & 0x80u) == 0)
-            break;
-    }
-    value = result;
+    const unsigned char* p = file.getCurrentPointer();
+    const unsigned char* start = p;
+    if (!p || !decode(p, p + file.remaining(), value))
+        return 2;
+    file.skip(static_cast<unsigned long>(p - start));
     return 0;
 }
 
@@ -33,13 +27,6 @@ unsigned int VariableLengthInt::encode(unsigned int value, unsigned char* out)
         out[i] = (i + 1 < n) ? static_cast<unsigned char>(g | 0x80u) : g;
     }
     return n;
-}
-
-int VariableLengthInt::writeToFile(unsigned int value, File& file)
-{
-    unsigned char bytes[5];
-    const unsigned int n = encode(value, bytes);
-    return file.write(bytes, 1, n) == n ? 0 : 1;
 }
 
 } // namespace SmfConverter_PLOME_M

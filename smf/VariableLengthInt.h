@@ -1,9 +1,10 @@
 // Variable-length quantities: 7 bits a byte, most significant group first, bit 7 set on all but the last.
 #pragma once
 
+#include "smf/File.h"
+
 namespace SmfConverter_PLOME_M {
 
-class File;
 class MemFile;
 
 class VariableLengthInt
@@ -14,8 +15,30 @@ public:
 
     // 0, or 2 when the data ends before a byte without bit 7. The value is gathered in 32 bits.
     static int readFromFile(unsigned int& value, MemFile& file);
+    // Reads one quantity from [p, end) and moves `p` behind it; false (p unchanged) when the data
+    // ends before a byte without bit 7.
+    static bool decode(const unsigned char*& p, const unsigned char* end, unsigned int& value)
+    {
+        unsigned int result = 0;
+        for (const unsigned char* q = p; q < end; ++q) {
+            result = (result << 7) | (*q & 0x7Fu);
+            if ((*q & 0x80u) == 0) {
+                p = q + 1;
+                value = result;
+                return true;
+            }
+        }
+        return false;
+    }
     // Writes 1 to 5 bytes; 1 when a byte could not be written.
-    static int writeToFile(unsigned int value, File& file);
+    static int writeToFile(unsigned int value, File& file)
+    {
+        if (value < 0x80)
+            return file.writeByte(static_cast<unsigned char>(value)) ? 0 : 1;
+        unsigned char bytes[5];
+        const unsigned int n = encode(value, bytes);
+        return file.write(bytes, 1, n) == n ? 0 : 1;
+    }
     // Encodes into `out` (5 bytes at most); answers the number of bytes.
     static unsigned int encode(unsigned int value, unsigned char* out);
 };

@@ -1,0 +1,119 @@
+// Conversion of a long song into a Standard MIDI File against a plain copy of a file of the same
+// size, in one run: prints both medians and their ratio. Also times the two patterns that run into
+// the file's budget, which must fail fast.
+//
+//   bench_smf_conversion [runs] [folder]
+#include "smf/SmfConverter.h"
+#include "tests/smf/LargeContents.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace SmfConverter_PLOME_M;
+
+namespace {
+
+constexpr unsigned int Tracks = 16;
+constexpr unsigned int NotesPerTrack = 20000;
+
+double millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One read and one write of the whole file, as a plain copy does.
+bool copyFile(const std::string& from, const std::string& to)
+{
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    if (!in)
+        return false;
+    std::fseek(in, 0, SEEK_END);
+    const long size = std::ftell(in);
+    std::fseek(in, 0, SEEK_SET);
+    std::vector<char> bytes(static_cast<std::size_t>(size));
+    const bool read = std::fread(bytes.data(), 1, bytes.size(), in) == bytes.size();
+    std::fclose(in);
+    std::FILE* out = std::fopen(to.c_str(), "wb");
+    if (!out)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return std::fclose(out) == 0 && read && written;
+}
+
+long fileSize(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return -1;
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    return size;
+}
+
+void timeBudgetFailure(const char* what, const SmfTest::SequenceBlobBuilder& blob, const std::string& path)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = Interface::patternToSmf(blob.data(), blob.size(), 0, path.c_str());
+    const double ms = millisecondsSince(start);
+    std::printf("%-40s %6d bytes in: answer %d after %.1f ms, file left: %s\n", what, blob.size(), rc, ms,
+                fileSize(path) >= 0 ? "yes" : "no");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
+    const std::string folder = argc > 2 ? argv[2] : "/tmp";
+    const std::string stem = folder + "/zelk-bench-" + std::to_string(::getpid());
+    const std::string converted = stem + "-song.mid";
+    const std::string copied = stem + "-copy.mid";
+
+    const SmfTest::SequenceBlobBuilder song = SmfTest::longSong(Tracks, NotesPerTrack);
+    std::vector<double> conversion;
+    std::vector<double> copy;
+    for (int i = 0; i < runs; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        if (Interface::songToSmf(song.data(), song.size(), converted.c_str()) != 0) {
+            std::fprintf(stderr, "conversion failed\n");
+            return 1;
+        }
+        conversion.push_back(millisecondsSince(start));
+        start = std::chrono::steady_clock::now();
+        if (!copyFile(converted, copied)) {
+            std::fprintf(stderr, "copy failed\n");
+            return 1;
+        }
+        copy.push_back(millisecondsSince(start));
+    }
+    const double conversionMs = median(conversion);
+    const double copyMs = median(copy);
+    std::printf("song of %u tracks x %u notes: %d bytes in, %ld bytes out, %d runs\n", Tracks, NotesPerTrack,
+                song.size(), fileSize(converted), runs);
+    std::printf("conversion median: %8.3f ms\n", conversionMs);
+    std::printf("file copy median:  %8.3f ms\n", copyMs);
+    std::printf("ratio conversion / copy: %.2f (goal: at most 3)\n", conversionMs / copyMs);
+    std::remove(converted.c_str());
+    std::remove(copied.c_str());
+
+    const std::string failing = stem + "-budget.mid";
+    timeBudgetFailure("many small events (16 x 63 x 65535)", SmfTest::manySmallEventsPattern(), failing);
+    timeBudgetFailure("one large system exclusive", SmfTest::largeSysexPattern(1), failing);
+    timeBudgetFailure("sixteen large system exclusives", SmfTest::largeSysexPattern(16), failing);
+    std::remove(failing.c_str());
+    return 0;
+}
