@@ -1,6 +1,7 @@
 // Export of songs and patterns into the temporary folder: file names, serial numbers,
 // failures, the checks of the two folders, and the drag URL.
 #include "tests/content/ContentTestSupport.h"
+#include "tests/smf/LargeContents.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -142,6 +143,20 @@ TEST_F(ContentExport, FailuresLeaveNoFileAndNoPath)
     EXPECT_EQ(model->createContentDataFile(SongContent, 3, 0, validSong()), 6);
     EXPECT_TRUE(model->lastSmfFilePath().isEmpty());
     EXPECT_EQ(fileNamesIn(folder()), std::vector<std::string>{"Song.mid"});
+}
+
+TEST_F(ContentExport, ContentsBeyondTheFileBudgetAreConversionErrors)
+{
+    // Patterns the instrument could send that would repeat into files of hundreds of megabytes.
+    setList({{2, 1, "Beat", 0, 0x01}});
+    EXPECT_EQ(model->createContentDataFile(PatternContent, 2, 0, bytesOf(SmfTest::manySmallEventsPattern())), 1);
+    EXPECT_TRUE(model->lastSmfFilePath().isEmpty());
+    EXPECT_TRUE(fileNamesIn(folder()).empty());
+    EXPECT_EQ(model->createContentDataFile(PatternContent, 2, 0, bytesOf(SmfTest::largeSysexPattern(16))), 1);
+    EXPECT_TRUE(fileNamesIn(folder()).empty());
+
+    ASSERT_EQ(model->createContentDataFile(PatternContent, 2, 0, validPattern(1)), 0);
+    expectRead(model->lastSmfFilePath());
 }
 
 TEST_F(ContentExport, RemoveAllSmfDataDeletesOnlyMidiFiles)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -113,6 +114,58 @@ TEST(SmfEventConversion, NoteOffPrecedesEventsAtItsTickAndEqualOffsKeepOrder)
         {160, 0x80, 62, 1},   {160, 0x80, 61, 2},  {160, 0xC0, 7, 0},   {160, Meta, Eot, 0},
     };
     EXPECT_EQ(entries(t), expected);
+}
+
+TEST(SmfEventConversion, NoteOffsNeverGoBeforeTheirOwnNoteOn)
+{
+    // Gate 0 at 0 and at 150 (where note 61 ends); End of Track at 200; note 63 starts at the end and
+    // note 64 after it, so pulling their note-offs back stops at their note-ons.
+    EventStream s;
+    s.note(0, 60, 100, 1, 0)
+        .note(100, 61, 100, 2, 50)
+        .note(50, 62, 100, 3, 0)
+        .endOfTrack(50)
+        .note(0, 63, 100, 4, 100)
+        .note(100, 64, 100, 5, 10);
+    Track t(s.bytes().data(), s.bytes().size(), false);
+    const std::vector<Entry> expected = {
+        {0, 0x90, 60, 100},   {0, 0x80, 60, 1},     {100, 0x90, 61, 100}, {150, 0x80, 61, 2},
+        {150, 0x90, 62, 100}, {150, 0x80, 62, 3},   {200, Meta, Eot, 0},  {200, 0x90, 63, 100},
+        {200, 0x80, 63, 4},   {300, 0x90, 64, 100}, {300, 0x80, 64, 5},
+    };
+    EXPECT_EQ(entries(t), expected);
+    // In a song the same notes keep their gates; a note of gate 0 still ends behind its note-on.
+    const std::vector<Entry> song = {
+        {0, 0x90, 60, 100},   {0, 0x80, 60, 1},     {100, 0x90, 61, 100}, {150, 0x80, 61, 2},
+        {150, 0x90, 62, 100}, {150, 0x80, 62, 3},   {200, 0x90, 63, 100}, {300, 0x80, 63, 4},
+        {300, 0x90, 64, 100}, {310, 0x80, 64, 5},   {310, Meta, Eot, 0},
+    };
+    EXPECT_EQ(entries(songTrack(s)), song);
+}
+
+TEST(SmfEventConversion, NoteOffsAreSortedStablyNearlyInOrderOrFarFromIt)
+{
+    // Two notes a tick of equal gate (their note-offs tie and must keep their order): gates growing
+    // slowly (nearly in order) and shrinking fast (every note-off passes all earlier ones).
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed);
+        EventStream s;
+        std::vector<Entry> offs;
+        for (unsigned int k = 0; k < 300; ++k) {
+            const unsigned int gate = reversed ? 2 * (300 - k) : 10 + (k % 3) * 2;
+            const unsigned char note = static_cast<unsigned char>(20 + k % 50);
+            s.note(k == 0 ? 0 : 1, note, 100, 1, gate).note(0, note, 100, 2, gate);
+            offs.push_back({k + gate, 0x80, note, 1});
+            offs.push_back({k + gate, 0x80, note, 2});
+        }
+        std::stable_sort(offs.begin(), offs.end(), [](const Entry& a, const Entry& b) { return a.time < b.time; });
+        std::vector<Entry> written;
+        for (const Entry& e : entries(songTrack(s))) {
+            if (e.status == 0x80)
+                written.push_back(e);
+        }
+        EXPECT_EQ(written, offs);
+    }
 }
 
 TEST(SmfEventConversion, SongDropsItsEndOfTrackEventsAndEndsAtTheLastEntry)

@@ -4,6 +4,7 @@
 #include "smf/SmfConverter.h"
 #include "smf/SmfFileWriter.h"
 #include "smf/Track.h"
+#include "tests/smf/LargeContents.h"
 #include "tests/smf/SmfTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace SmfConverter_PLOME_M;
 using namespace SmfTest;
@@ -47,6 +50,25 @@ std::vector<uint8_t> conductorTrackBytes(uint32_t tempo)
 {
     return {'M', 'T', 'r', 'k', 0, 0, 0, 11, 0x00, 0xFF, 0x51, 0x03, uint8_t(tempo >> 16), uint8_t(tempo >> 8),
             uint8_t(tempo), 0x00, 0xFF, 0x2F, 0x00};
+}
+
+// Every note-on (velocity above 0) is followed, later in the track, by a note-off of its note; answers
+// the first one that is not, or an empty text.
+std::string unendedNote(const SmfTrackRecord& track)
+{
+    const std::vector<SmfEventRecord>& e = track.events;
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        if (!e[i].isNoteOn() || e[i].data[1] == 0)
+            continue;
+        bool ended = false;
+        for (std::size_t j = i + 1; j < e.size() && !ended; ++j) {
+            const bool off = e[j].isNoteOff() || (e[j].isNoteOn() && e[j].data[1] == 0);
+            ended = off && e[j].channel() == e[i].channel() && e[j].data[0] == e[i].data[0];
+        }
+        if (!ended)
+            return "note " + std::to_string(e[i].data[0]) + " at tick " + std::to_string(e[i].tick);
+    }
+    return std::string();
 }
 
 std::string twoDigits(int n)
@@ -393,4 +415,138 @@ TEST_F(SmfWriter, ConcurrentConversionsDoNotInteract)
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+TEST_F(SmfWriter, NotesOfLengthZeroEndAtTheirOwnTick)
+{
+    // Note 60 of gate 0 at 0; note 62 struck at 0 and again at 480 (where its first note ends); at 480
+    // also a note of gate 0 and a program change; note 64 of gate 0 at 960, the last tick.
+    EventStream a;
+    a.name(0, "A")
+        .note(0, 60, 100, 10, 0)
+        .note(0, 62, 90, 20, 480)
+        .note(480, 62, 80, 30, 240)
+        .note(0, 61, 70, 40, 0)
+        .programChange(0, 3)
+        .note(480, 64, 60, 50, 0);
+    const SmfFileRecord smf = convertSong(songBlob({{0, "A", 0}}, {a}));
+    ASSERT_EQ(smf.tracks.size(), 17u);
+    const SmfTrackRecord& t = smf.tracks[1];
+    EXPECT_EQ(messages(t), (std::vector<Msg>{
+                               {0, 0x90, 60, 100}, {0, 0x80, 60, 10}, {0, 0x90, 62, 90},
+                               {480, 0x80, 62, 20}, // the re-struck note is not cut: its first note-off comes first
+                               {480, 0x90, 62, 80}, {480, 0x90, 61, 70}, {480, 0x80, 61, 40}, {480, 0xC0, 3, 0},
+                               {720, 0x80, 62, 30}, {960, 0x90, 64, 60}, {960, 0x80, 64, 50},
+                           }));
+    EXPECT_EQ(unendedNote(t), "");
+    EXPECT_EQ(t.events.back().tick, 960u);
+}
+
+TEST_F(SmfWriter, PatternNotesAtTheSceneEndEndThere)
+{
+    // A note at the scene's end (1920) is kept, as the cut rules keep every event at the scene's end,
+    // and ends there: at the end of a track as long as the scene (its note-off is pulled back to the
+    // end), in a track that is cut (it is still sounding), and as a note of gate 0 at the end of a track
+    // that is repeated.
+    struct Row
+    {
+        const char* what;
+        uint32_t trackEnd;
+        uint32_t sceneLength;
+        uint32_t gate;
+        std::vector<Msg> expected;
+    };
+    const Row rows[] = {
+        {"as-is", 1920, 1920, 480,
+         {{0, 0x90, 60, 100}, {100, 0x80, 60, 64}, {1920, 0x90, 62, 90}, {1920, 0x80, 62, 32}}},
+        {"cut", 3840, 1920, 480,
+         {{0, 0x90, 60, 100}, {100, 0x80, 60, 64}, {1920, 0x90, 62, 90}, {1920, 0x80, 62, 0}}},
+        {"repeated", 1920, 3840, 0,
+         {{0, 0x90, 60, 100}, {100, 0x80, 60, 64}, {1920, 0x90, 62, 90}, {1920, 0x80, 62, 32},
+          {1920, 0x90, 60, 100}, {2020, 0x80, 60, 64}, {3840, 0x90, 62, 90}, {3840, 0x80, 62, 32},
+          {3840, 0x90, 60, 100}, {3840, 0x80, 60, 0}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EventStream a;
+        a.name(0, "A").note(0, 60, 100, 64, 100).note(1920, 62, 90, 32, r.gate).endOfTrack(r.trackEnd - 1920);
+        const SmfFileRecord smf = convertPattern(patternBlob({{0, r.sceneLength}}, {{0, "A", 0}}, {a}), 0);
+        ASSERT_EQ(smf.tracks.size(), 17u);
+        const SmfTrackRecord& t = smf.tracks[1];
+        EXPECT_EQ(messages(t), r.expected);
+        EXPECT_EQ(unendedNote(t), "");
+        EXPECT_EQ(t.events.back().tick, r.sceneLength);
+    }
+}
+
+TEST_F(SmfWriter, ContentsBeyondTheFileBudgetFailAndLeaveNoFile)
+{
+    struct Row
+    {
+        const char* what;
+        SequenceBlobBuilder blob;
+    };
+    const Row rows[] = {
+        {"many small events", manySmallEventsPattern()},
+        {"one large system exclusive", largeSysexPattern(1)},
+        {"sixteen large system exclusives", largeSysexPattern(16)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        {
+            File file;
+            ASSERT_TRUE(file.open(path("codes.mid").c_str()));
+            EXPECT_EQ(Interface::convertPattern(r.blob.bytes().data(), r.blob.bytes().size(), 0, file), 2)
+                << "the code of data that cannot be written";
+            EXPECT_TRUE(file.budgetExceeded());
+            EXPECT_LE(file.size(), File::MaxBytes);
+            file.discard();
+        }
+        EXPECT_EQ(Interface::patternToSmf(r.blob.data(), r.blob.size(), 0, path().c_str()), -1);
+        EXPECT_FALSE(exists());
+    }
+}
+
+TEST_F(SmfWriter, TheFileHoldsItsBudgetExactly)
+{
+    {
+        File file;
+        ASSERT_TRUE(file.open(path().c_str()));
+        for (unsigned long i = 0; i < File::MaxEvents; ++i)
+            ASSERT_TRUE(file.takeEvent()) << i;
+        EXPECT_FALSE(file.budgetExceeded());
+        EXPECT_FALSE(file.takeEvent());
+        EXPECT_TRUE(file.budgetExceeded());
+    }
+    File file;
+    ASSERT_TRUE(file.open(path().c_str()));
+    const std::vector<unsigned char> block(1 << 20, 0x5A);
+    for (unsigned long i = 0; i < File::MaxBytes / block.size(); ++i)
+        ASSERT_EQ(file.write(block.data(), 1, block.size()), block.size());
+    EXPECT_FALSE(file.budgetExceeded());
+    EXPECT_FALSE(file.writeByte(0));
+    EXPECT_EQ(file.write(block.data(), 1, 1), 0u);
+    EXPECT_TRUE(file.budgetExceeded());
+    EXPECT_EQ(file.size(), File::MaxBytes);
+    // Within the buffer, chunk lengths are written back at their place.
+    EXPECT_EQ(file.seek(4, SEEK_SET), 0);
+    EXPECT_TRUE(file.writeUInt32(0x01020304));
+    EXPECT_EQ(file.tell(), 8);
+    EXPECT_EQ(file.seek(1, SEEK_END), -1);
+    EXPECT_EQ(file.seek(-9, SEEK_CUR), -1);
+    file.discard();
+    EXPECT_EQ(readFileBytes(path()).size(), 0u) << "a discarded file keeps nothing";
+}
+
+TEST_F(SmfWriter, AFullDiskFailsTheConversionAndTheFileIsRemoved)
+{
+    if (::access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    // Writes through the link fail as on a full disk; removing the path removes only the link.
+    ASSERT_EQ(::symlink("/dev/full", path().c_str()), 0);
+    const SequenceBlobBuilder blob = longSong(2, 2000);
+    EXPECT_EQ(Interface::songToSmf(blob.data(), blob.size(), path().c_str()), -1);
+    EXPECT_FALSE(std::filesystem::is_symlink(m_folder / "out.mid"));
+    EXPECT_FALSE(exists());
+    EXPECT_EQ(::access("/dev/full", W_OK), 0);
 }
