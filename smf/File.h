@@ -62,7 +62,16 @@ public:
         ++m_events;
         return true;
     }
+    // Whether `events` and `bytes` more would stay within the budget; when not, the budget counts as
+    // exceeded.
+    bool willFit(unsigned long long events, unsigned long long bytes)
+    {
+        if (events > MaxEvents - m_events || bytes > MaxBytes - m_size)
+            m_budgetExceeded = true;
+        return !m_budgetExceeded;
+    }
     bool budgetExceeded() const { return m_budgetExceeded; }
+    unsigned long eventCount() const { return m_events; }
     unsigned long size() const { return m_size; }
 
 private:

@@ -78,6 +78,45 @@ void SmfEventPool::grow(std::size_t size)
         m_nextBlockSize *= 2;
 }
 
+SmfEvent* SmfEventPool::channelMessage(unsigned char status, unsigned char d0, unsigned char d1)
+{
+    if (!m_shared) {
+        m_shared.reset(new SharedSlot[SharedSlotCount]);
+        for (std::size_t i = 0; i < SharedSlotCount; ++i)
+            m_shared[i] = SharedSlot{0, nullptr};
+    }
+    const unsigned int key = (static_cast<unsigned int>(status) << 16) | (static_cast<unsigned int>(d0) << 8) | d1;
+    SharedSlot& slot = m_shared[(key * 2654435761u) >> 22];
+    if (slot.event && slot.key == key)
+        return slot.event;
+    SmfEvent* event = nullptr;
+    switch (status) {
+    case 0x80:
+        event = make<NoteOffSmfEvent>(d0, d1);
+        break;
+    case 0x90:
+        event = make<NoteOnSmfEvent>(d0, d1);
+        break;
+    case 0xA0:
+        event = make<PolyAfterTouchSmfEvent>(d0, d1);
+        break;
+    case 0xB0:
+        event = make<ControlChangeSmfEvent>(d0, d1);
+        break;
+    case 0xC0:
+        event = make<ProgramChangeSmfEvent>(d0);
+        break;
+    case 0xD0:
+        event = make<ChannelAfterTouchSmfEvent>(d0);
+        break;
+    default:
+        event = make<PitchBendSmfEvent>(d0, d1);
+        break;
+    }
+    slot = SharedSlot{key, event};
+    return event;
+}
+
 void SmfEventList::shareStorageOf(const SmfEventList& other)
 {
     if (&other == this)
@@ -141,42 +180,42 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
             if (static_cast<unsigned long long>(t) + ev.value > MaxEventTicks)
                 return nullptr;
             const unsigned int onIndex = static_cast<unsigned int>(events.size());
-            events.push_back(t, events.make<NoteOnSmfEvent>(d[0], d[1]));
-            noteOffs.push_back(t + ev.value, events.make<NoteOffSmfEvent>(d[0], d[2]), onIndex);
+            events.push_back(t, events.channelMessage(0x90, d[0], d[1]));
+            noteOffs.push_back(t + ev.value, events.channelMessage(0x80, d[0], d[2]), onIndex);
             break;
         }
         case MmsEventCode::PolyPressure:
-            events.push_back(t, events.make<PolyAfterTouchSmfEvent>(d[0], d[1]));
+            events.push_back(t, events.channelMessage(0xA0, d[0], d[1]));
             break;
         case MmsEventCode::ControlChange:
         case MmsEventCode::ControlChange2:
         case MmsEventCode::ControlChange3:
-            events.push_back(t, events.make<ControlChangeSmfEvent>(d[0], d[1]));
+            events.push_back(t, events.channelMessage(0xB0, d[0], d[1]));
             break;
         case MmsEventCode::Nrpn:
         case MmsEventCode::Rpn: {
             const bool nrpn = ev.code == MmsEventCode::Nrpn;
-            events.push_back(t, events.make<ControlChangeSmfEvent>(nrpn ? 98 : 100, d[0]));
-            events.push_back(t, events.make<ControlChangeSmfEvent>(nrpn ? 99 : 101, d[1]));
+            events.push_back(t, events.channelMessage(0xB0, nrpn ? 98 : 100, d[0]));
+            events.push_back(t, events.channelMessage(0xB0, nrpn ? 99 : 101, d[1]));
             if (d[2] != 0xFF)
-                events.push_back(t, events.make<ControlChangeSmfEvent>(38, d[2]));
+                events.push_back(t, events.channelMessage(0xB0, 38, d[2]));
             if (d[3] != 0xFF)
-                events.push_back(t, events.make<ControlChangeSmfEvent>(6, d[3]));
+                events.push_back(t, events.channelMessage(0xB0, 6, d[3]));
             break;
         }
         case MmsEventCode::ProgramChange:
-            events.push_back(t, events.make<ProgramChangeSmfEvent>(d[0]));
+            events.push_back(t, events.channelMessage(0xC0, d[0]));
             break;
         case MmsEventCode::ProgramChangeWithBank:
-            events.push_back(t, events.make<ControlChangeSmfEvent>(0, d[1]));
-            events.push_back(t, events.make<ControlChangeSmfEvent>(32, d[2]));
-            events.push_back(t, events.make<ProgramChangeSmfEvent>(d[0]));
+            events.push_back(t, events.channelMessage(0xB0, 0, d[1]));
+            events.push_back(t, events.channelMessage(0xB0, 32, d[2]));
+            events.push_back(t, events.channelMessage(0xC0, d[0]));
             break;
         case MmsEventCode::ChannelPressure:
-            events.push_back(t, events.make<ChannelAfterTouchSmfEvent>(d[0]));
+            events.push_back(t, events.channelMessage(0xD0, d[0]));
             break;
         case MmsEventCode::PitchBend:
-            events.push_back(t, events.make<PitchBendSmfEvent>(d[0], d[1]));
+            events.push_back(t, events.channelMessage(0xE0, d[0], d[1]));
             break;
         case MmsEventCode::SystemExclusive:
             events.push_back(t, events.make<SystemExclusiveSmfEvent>(ev.body, ev.value));

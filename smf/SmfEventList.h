@@ -38,6 +38,8 @@ struct SmfEventContainerElement
 
 // Owns events made in large blocks. Events that hold memory of their own (system exclusive and meta
 // events) are destroyed with the pool; the others need no destructor call and go with their block.
+// Channel messages cannot change once made, so entries of equal messages may share one event
+// (channelMessage), which keeps a long track of notes in a few blocks.
 class SmfEventPool
 {
 public:
@@ -63,9 +65,20 @@ public:
         return event;
     }
 
+    // A channel message of `status` (0x80 to 0xE0, channel bits clear) with its data bytes (`d1`
+    // unused for program change and channel pressure), shared with earlier equal ones where possible.
+    SmfEvent* channelMessage(unsigned char status, unsigned char d0, unsigned char d1);
+
     bool isEmpty() const { return m_blocks.empty(); }
 
 private:
+    struct SharedSlot
+    {
+        unsigned int key;
+        SmfEvent* event;
+    };
+    static constexpr std::size_t SharedSlotCount = 1024;
+
     template <typename T>
     static constexpr bool ownsMemory()
     {
@@ -85,6 +98,7 @@ private:
 
     std::vector<std::unique_ptr<unsigned char[]>> m_blocks;
     std::vector<SmfEvent*> m_owning;
+    std::unique_ptr<SharedSlot[]> m_shared;
     unsigned char* m_next = nullptr;
     std::size_t m_left = 0;
     std::size_t m_nextBlockSize = 4096;
@@ -120,6 +134,10 @@ public:
     T* make(Args&&... args)
     {
         return m_pool->make<T>(std::forward<Args>(args)...);
+    }
+    SmfEvent* channelMessage(unsigned char status, unsigned char d0, unsigned char d1 = 0)
+    {
+        return m_pool->channelMessage(status, d0, d1);
     }
     void push_back(unsigned int time, SmfEvent* event, unsigned int noteOn = SmfEventContainerElement::NoNoteOn)
     {

@@ -200,6 +200,8 @@ int Track::writeSmfDataToFileRepeatedly(File& file, unsigned int length, std::ve
             return 0;
         if (k > MaxRepeatCount)
             return 2;
+        const unsigned long eventsBefore = file.eventCount();
+        const unsigned long bytesBefore = file.size();
         for (const SmfEventContainerElement& element : *m_events) {
             const unsigned long long copyTime = k * period + element.time;
             if (copyTime > length)
@@ -215,6 +217,16 @@ int Track::writeSmfDataToFileRepeatedly(File& file, unsigned int length, std::ve
             if (rc != 0)
                 return rc;
             lastTime = copyTime;
+        }
+        if (k == 2) {
+            // Every later whole copy writes what this one wrote, so a file that cannot hold them all
+            // fails now rather than when it is full.
+            const unsigned long long last = m_events->back().time;
+            const unsigned long long whole = length >= last ? (length - last) / period : 0;
+            if (whole > k
+                && !file.willFit((whole - k) * (file.eventCount() - eventsBefore),
+                                 (whole - k) * (file.size() - bytesBefore)))
+                return 2;
         }
     }
 }
