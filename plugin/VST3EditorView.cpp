@@ -255,6 +255,10 @@ void VST3EditorView::destroyEditor()
     if (Editor* editor = m_editor.data()) {
         if (m_pSimple && m_pSimple->editor() == editor)
             m_pSimple->setEditor(nullptr);
+        // Hidden before the editor takes its holder out of the host's window, so that the holder
+        // never shows as a window of its own on the way out.
+        if (m_nativeWidget)
+            m_nativeWidget->hide();
         delete editor;
         m_editor = nullptr;
     }

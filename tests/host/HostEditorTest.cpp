@@ -102,6 +102,28 @@ public:
         return XGetGeometry(m_display, window, &rootReturn, &x, &y, &width, &height, &border, &depth);
     }
 
+    void watchStructure(Window window)
+    {
+        XSelectInput(m_display, window, StructureNotifyMask);
+        XSync(m_display, False);
+    }
+
+    // The structure events of a watched window that arrived so far (MapNotify, UnmapNotify,
+    // ReparentNotify with the new parent, DestroyNotify), oldest first.
+    struct Change
+    {
+        int type;
+        Window parent;
+    };
+    std::vector<Change> changes(Window window)
+    {
+        XSync(m_display, False);
+        XEvent event;
+        while (XCheckWindowEvent(m_display, window, StructureNotifyMask, &event))
+            m_changes.push_back({event.type, event.type == ReparentNotify ? event.xreparent.parent : 0});
+        return m_changes;
+    }
+
     // A press and release of the first button at (x, y) of window, as a user's click.
     void click(Window window, int x, int y)
     {
@@ -117,6 +139,7 @@ public:
 
 private:
     Display* m_display = nullptr;
+    std::vector<Change> m_changes;
 };
 
 // Brings up the virtual X server and points the plug-in's Qt at it.
@@ -220,10 +243,25 @@ TEST_F(HostEditor, EmbeddedPaintedClickedAndGoneAfterRemoved)
         EXPECT_TRUE(frame.runLoop.run(5000, [&] { return x().pixel(window, 320, 240) == PressedGrey; }))
             << "the click did not reach the editor, opening " << opening;
 
+        // Removed: unmapped before it leaves the host's window (never shown on its own), then
+        // destroyed.
+        x().watchStructure(editor);
         EXPECT_EQ(view->removed(), kResultOk);
         EXPECT_EQ(frame.runLoop.timerCount(), 0u);
         EXPECT_EQ(host.runLoop.timerCount(), 1u);
         EXPECT_TRUE(childless(host.runLoop, window)) << "a window stayed in the host window, opening " << opening;
+        std::vector<HostDisplay::Change> seen;
+        EXPECT_TRUE(host.runLoop.run(5000, [&] {
+            seen = x().changes(editor);
+            return !seen.empty() && seen.back().type == DestroyNotify;
+        })) << "the editor's window was not destroyed, opening " << opening;
+        bool unmapped = false;
+        for (const HostDisplay::Change& change : seen) {
+            unmapped = unmapped || change.type == UnmapNotify;
+            EXPECT_NE(change.type, MapNotify) << opening;
+            if (change.type == ReparentNotify)
+                EXPECT_TRUE(unmapped) << "moved out of the host window while mapped, opening " << opening;
+        }
     }
 
     view = nullptr;
