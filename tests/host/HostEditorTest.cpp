@@ -26,6 +26,8 @@ namespace {
 // The placeholder editor's two greys: as drawn, and after each mouse press.
 constexpr unsigned long EditorGrey = 0x808080;
 constexpr unsigned long PressedGrey = 0x606060;
+// The longest wait for the plug-in to draw or tear down, under load and sanitizers.
+constexpr int WaitMs = 15000;
 
 int s_xErrors = 0;
 
@@ -170,7 +172,7 @@ protected:
     Window shownEditor(RunLoop& loop, Window window, unsigned long colour, int x = 320, int y = 240)
     {
         Window editor = 0;
-        loop.run(5000, [&] {
+        loop.run(WaitMs, [&] {
             const std::vector<Window> list = m_host->children(window);
             editor = list.size() == 1 ? list.front() : 0;
             return editor && m_host->pixel(window, x, y) == colour;
@@ -180,7 +182,7 @@ protected:
 
     bool childless(RunLoop& loop, Window window)
     {
-        return loop.run(5000, [&] { return m_host->children(window).empty(); });
+        return loop.run(WaitMs, [&] { return m_host->children(window).empty(); });
     }
 
     IPtr<IPlugView> createView(const Instance& instance)
@@ -240,7 +242,7 @@ TEST_F(HostEditor, EmbeddedPaintedClickedAndGoneAfterRemoved)
 
         // A click inside reaches the editor, which draws itself pressed.
         x().click(window, 200, 100);
-        EXPECT_TRUE(frame.runLoop.run(5000, [&] { return x().pixel(window, 320, 240) == PressedGrey; }))
+        EXPECT_TRUE(frame.runLoop.run(WaitMs, [&] { return x().pixel(window, 320, 240) == PressedGrey; }))
             << "the click did not reach the editor, opening " << opening;
 
         // Removed: unmapped before it leaves the host's window (never shown on its own), then
@@ -251,7 +253,7 @@ TEST_F(HostEditor, EmbeddedPaintedClickedAndGoneAfterRemoved)
         EXPECT_EQ(host.runLoop.timerCount(), 1u);
         EXPECT_TRUE(childless(host.runLoop, window)) << "a window stayed in the host window, opening " << opening;
         std::vector<HostDisplay::Change> seen;
-        EXPECT_TRUE(host.runLoop.run(5000, [&] {
+        EXPECT_TRUE(host.runLoop.run(WaitMs, [&] {
             seen = x().changes(editor);
             return !seen.empty() && seen.back().type == DestroyNotify;
         })) << "the editor's window was not destroyed, opening " << opening;
@@ -269,7 +271,7 @@ TEST_F(HostEditor, EmbeddedPaintedClickedAndGoneAfterRemoved)
     EXPECT_EQ(plugin.component->terminate(), kResultOk);
     plugin = Instance();
     // With the last instance gone no window of the plug-in is left on the server.
-    EXPECT_TRUE(host.runLoop.run(3000, [&] { return x().children(x().root()).size() == topLevelsBefore + 1; }))
+    EXPECT_TRUE(host.runLoop.run(WaitMs, [&] { return x().children(x().root()).size() == topLevelsBefore + 1; }))
         << x().children(x().root()).size() << " top-level windows";
     EXPECT_EQ(s_xErrors, 0);
 }
@@ -304,7 +306,7 @@ TEST_F(HostEditor, TwoInstancesShowEditorsAtOnce)
 
     // A click on one editor changes that one only.
     x().click(windowB, 600, 400);
-    EXPECT_TRUE(frameB.runLoop.run(5000, [&] { return x().pixel(windowB, 320, 240) == PressedGrey; }));
+    EXPECT_TRUE(frameB.runLoop.run(WaitMs, [&] { return x().pixel(windowB, 320, 240) == PressedGrey; }));
     EXPECT_EQ(x().pixel(windowA, 320, 240), EditorGrey);
 
     // Removing the newer view hands the pump to the older one's frame; the other editor stays.
