@@ -261,8 +261,9 @@ TEST_F(HostEditor, EmbeddedPaintedClickedAndGoneAfterRemoved)
         for (const HostDisplay::Change& change : seen) {
             unmapped = unmapped || change.type == UnmapNotify;
             EXPECT_NE(change.type, MapNotify) << opening;
-            if (change.type == ReparentNotify)
+            if (change.type == ReparentNotify) {
                 EXPECT_TRUE(unmapped) << "moved out of the host window while mapped, opening " << opening;
+            }
         }
     }
 
