@@ -5,6 +5,7 @@
 #include "plugin/HostState.h"
 #include "plugin/QAppServer.h"
 #include "plugin/SilentOutput.h"
+#include "plugin/VST3EditorView.h"
 #include "qtpatches/PluginMode.h"
 
 #include "pluginterfaces/vst/ivsthostapplication.h"
@@ -311,10 +312,16 @@ tresult PLUGIN_API VST3Simple::setParamNormalized(ParamID tag, ParamValue value)
     });
 }
 
-IPlugView* PLUGIN_API VST3Simple::createView(FIDString)
+IPlugView* PLUGIN_API VST3Simple::createView(FIDString name)
 {
-    // The editor view is not offered yet.
-    return nullptr;
+    if (!name || !FIDStringsEqual(name, ViewType::kEditor) || !m_pModel)
+        return nullptr;
+    try {
+        ViewRect size(0, 0, EditorWindowWidth, EditorWindowHeight);
+        return new VST3EditorView(this, m_pModel, &size);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 tresult PLUGIN_API VST3Simple::setKnobMode(KnobMode)

@@ -90,17 +90,6 @@ private:
     std::string m_error;
 };
 
-template <typename I>
-IPtr<I> queryFace(FUnknown* object)
-{
-    if (!object)
-        return nullptr;
-    I* face = nullptr;
-    if (object->queryInterface(I::iid, reinterpret_cast<void**>(&face)) != kResultOk || !face)
-        return nullptr;
-    return owned(face);
-}
-
 // One plug-in instance as the host holds it: the component, then the other faces queried.
 struct Instance
 {

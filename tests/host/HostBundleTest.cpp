@@ -152,8 +152,15 @@ TEST(HostBundle, TwoInstancesWithRepeatedInitializeAndTerminate)
     EXPECT_EQ(stateResult, kResultOk);
     EXPECT_EQ(state.size(), 4 + lengthWord(state));
 
-    // A view is only probed; none is offered yet.
-    EXPECT_EQ(a.controller->createView(ViewType::kEditor), nullptr);
+    // The editor view, with the size of the editor window; no view of any other name.
+    IPlugView* view = a.controller->createView(ViewType::kEditor);
+    ASSERT_NE(view, nullptr);
+    ViewRect size;
+    EXPECT_EQ(view->getSize(&size), kResultOk);
+    EXPECT_EQ(size.getWidth(), 640);
+    EXPECT_EQ(size.getHeight(), 480);
+    EXPECT_EQ(view->release(), 0u);
+    EXPECT_EQ(a.controller->createView("other"), nullptr);
     EXPECT_EQ(a.controller->createView(nullptr), nullptr);
 
     EXPECT_EQ(a.controller->terminate(), kResultOk);

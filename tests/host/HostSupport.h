@@ -1,8 +1,9 @@
 // Pieces of a VST 3 host: the host context (with or without IHostApplication, with a run loop
-// that the host drives), a component handler that records edits, and a memory stream whose
-// reads and writes can be cut short or fail.
+// that the host drives), a plug frame with a run loop of its own, a component handler that
+// records edits, and a memory stream whose reads and writes can be cut short or fail.
 #pragma once
 
+#include "pluginterfaces/base/smartpointer.h"
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -25,6 +26,18 @@ using namespace Steinberg;
 inline bool sameIid(const TUID a, const TUID b)
 {
     return FUnknownPrivate::iidEqual(a, b);
+}
+
+// The face I of object with a reference of its own, or null.
+template <typename I>
+IPtr<I> queryFace(FUnknown* object)
+{
+    if (!object)
+        return nullptr;
+    I* face = nullptr;
+    if (object->queryInterface(I::iid, reinterpret_cast<void**>(&face)) != kResultOk || !face)
+        return nullptr;
+    return owned(face);
 }
 
 // Reference counting of host objects that live on the stack of a test: the count is only
@@ -169,6 +182,33 @@ private:
     std::u16string m_name;
     bool m_offersApplication;
     bool m_hasName;
+};
+
+// The host window's frame of a plug-in view: offers the run loop and resizes the view on request.
+class PlugFrame : public IPlugFrame
+{
+public:
+    tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* newSize) override
+    {
+        ++resizes;
+        return view && newSize ? view->onSize(newSize) : kInvalidArgument;
+    }
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        if (sameIid(iid, IPlugFrame::iid) || sameIid(iid, FUnknown::iid)) {
+            addRef();
+            *obj = static_cast<IPlugFrame*>(this);
+            return kResultOk;
+        }
+        if (sameIid(iid, Linux::IRunLoop::iid))
+            return runLoop.queryInterface(iid, obj);
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    HOSTTEST_REFCOUNT
+
+    RunLoop runLoop;
+    int resizes = 0;
 };
 
 struct Edit

@@ -6,6 +6,7 @@
 #include "plugin/QAppServer.h"
 #include "plugin/VST3Simple.h"
 #include "tests/host/HostSupport.h"
+#include "tests/plugin/PluginObjectSupport.h"
 
 #include "instrument/ModelMemAPI.h"
 
@@ -26,57 +27,12 @@ using hosttest::HostContext;
 using hosttest::MemoryStream;
 using hosttest::stateBlob;
 using PLOME_M::QAppServer;
+using zelktest::PluginObject;
+using zelktest::ProxyWidget;
+using zelktest::RecordingEditor;
+using zelktest::editorState;
 
 namespace {
-
-// Settings and files of each case stay in a folder of its own; no instrument is attached.
-class PluginObject : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        const QByteArray base = m_dir.path().toLocal8Bit();
-        setenv("HOME", base.constData(), 1);
-        setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
-        setenv("TMPDIR", base.constData(), 1);
-        setenv("ZELK_USBBULK_DRIVER", "/nonexistent/HalvexUSBBulk.so", 1);
-    }
-
-    QTemporaryDir m_dir;
-};
-
-// Records what it is given and writes what it is told to.
-class RecordingEditor : public PLOME_M::Editor
-{
-public:
-    RecordingEditor() : Editor(0, 640, 480) {}
-
-    void setStream(QDataStream* stream) override { received.append(stream->device()->readAll()); }
-    void getStream(QDataStream* stream) const override
-    {
-        if (!toWrite.isEmpty())
-            stream->writeRawData(toWrite.constData(), toWrite.size());
-    }
-
-    QList<QByteArray> received;
-    QByteArray toWrite;
-};
-
-std::vector<unsigned char> editorState(VST3Simple& plugin)
-{
-    MemoryStream out;
-    EXPECT_EQ(plugin.getEditorState(&out), kResultOk);
-    return out.data;
-}
-
-// A proxy that is a widget, as a control of the editor would be.
-class ProxyWidget : public QWidget, public PLOME_M::MemRangeControl
-{
-public:
-    explicit ProxyWidget(QWidget* parent) : QWidget(parent) {}
-    void updateParam() override {}
-};
 
 // Fails while the store publishes its parameters.
 class FailingPlugin : public VST3Simple
