@@ -313,3 +313,15 @@ TEST_F(ConnectionStateWidgetTest, StateOutsideTheTableDrawsNothing)
         EXPECT_EQ(countOtherThan(grabWidget(b), b->rect(), hostBackground(), 0), 0);
     }
 }
+
+// The fixture's model on the emulated bus: the badge shows what the model reports.
+TEST_F(UiDeviceTest, BadgeFollowsTheModelOverTheEmulatedInstrument)
+{
+    auto* b = new ConnectionStateWidget(window.get());
+    b->setGeometry(13, 9, 124, 24);
+    b->show();
+    create();
+    ASSERT_TRUE(waitOnline());
+    b->setState(static_cast<ConnectionState>(param(kConnectionState)));
+    EXPECT_TRUE(sameColor(colorAt(b, QPoint(0, 12)), Color::ConnectionState[Online]));
+}
