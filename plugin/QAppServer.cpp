@@ -1,5 +1,7 @@
 #include "plugin/QAppServer.h"
 
+#include "ui/UIDefines.h"
+
 #include "base/source/fobject.h"
 #include "pluginterfaces/base/funknown.h"
 #include "pluginterfaces/gui/iplugview.h"
@@ -363,6 +365,8 @@ QAppServer::QAppServer(FUnknown* hostContext)
         s_pTimer->handler = new PumpTimerHandler;
         s_pTimer->enabled = !loopRuns;
         qInitResources_model_editor();
+        // The editor asks for a family that Debian ships under another name.
+        UI::installFontSubstitution();
         choosePumpSource(*s_pTimer);
     }
     m_refCount.ref();

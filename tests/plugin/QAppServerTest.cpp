@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFont>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
@@ -52,6 +53,7 @@ TEST(QAppServer, InstancesShareOneApplicationAndPumpUntilTheLastGoes)
     EXPECT_TRUE(QAppServer::hasWidgetApplication());
     EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_PluginApplication));
     EXPECT_EQ(QAppServer::pumpSource(), Source::QtTimer);
+    EXPECT_TRUE(QFont::substitutes(QStringLiteral("M+ 1c")).contains(QStringLiteral("M PLUS 1"), Qt::CaseInsensitive));
 
     auto second = std::make_unique<QAppServer>();
     EXPECT_EQ(QAppServer::referenceCount(), 2);

@@ -1,0 +1,37 @@
+// Test main of the ui tests: a widget application on the offscreen platform, settings in a
+// folder of the process's own (set before any model exists), the editor's font and images.
+#include "ui/UIDefines.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// Debian's Qt 5.15 offscreen platform plug-in never frees its screen, and fontconfig keeps its
+// configuration for the process; full stacks let the suppressions name those libraries alone.
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\nleak:libfontconfig.so\n";
+}
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+
+    QTemporaryDir config;
+    if (!config.isValid())
+        return 1;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    PLOME_M::UI::installFontSubstitution();
+    QApplication app(argc, argv);
+    PLOME_M::UI::initResources();
+    QApplication::setFont(PLOME_M::UI::applicationFont());
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,28 @@
+// Geometry shared by the pages, the editor's font and its resource collection.
+#pragma once
+
+#include <QFont>
+
+namespace PLOME_M {
+namespace UI {
+
+// Every page is a widget at (0, 0) of the page area, this wide and MainViewHeight high.
+constexpr int MainViewWidth = 640;
+constexpr int MainViewHeight = 374;
+
+// The family the editor asks for, and the installed family that stands in for it.
+inline constexpr char FontFamily[] = "M+ 1c";
+inline constexpr char FontSubstitute[] = "M PLUS 1";
+constexpr int FontPixelSize = 12;
+
+// The editor's application font: FontFamily at FontPixelSize pixels.
+QFont applicationFont();
+// Makes FontSubstitute stand in for FontFamily; once per process, later calls do nothing.
+void installFontSubstitution();
+
+// Registers the editor's images (":/images/...") with Qt's resource system; repeated calls
+// change nothing. A program without the shared Qt application calls this itself.
+void initResources();
+
+} // namespace UI
+} // namespace PLOME_M
