@@ -2,6 +2,8 @@
 // model whose temporary path (TMPDIR) and settings live in folders of the test.
 #pragma once
 
+#include "tests/support/AcceptingHost.h"
+
 #include "driver/DriverControl.h"
 #include "instrument/ModelMemAPI.h"
 #include "paramstore/IMemIF.h"
@@ -41,35 +43,7 @@ inline driver::DriverControl* driverControl()
     return control;
 }
 
-class TestHost : public IMemIF
-{
-public:
-    ~TestHost() override
-    {
-        for (auto* p : parameters)
-            p->release();
-        for (auto* u : units)
-            u->release();
-    }
-    bool MemIF_addParameter(Steinberg::Vst::Parameter* parameter) override
-    {
-        parameters.push_back(parameter);
-        return true;
-    }
-    bool MemIF_addUnit(Steinberg::Vst::Unit* unit) override
-    {
-        units.push_back(unit);
-        return true;
-    }
-    bool MemIF_beginEdit(unsigned int) override { return true; }
-    bool MemIF_performEdit(unsigned int, double) override { return true; }
-    bool MemIF_endEdit(unsigned int) override { return true; }
-    bool MemIF_setParamNormalized(unsigned int, double) override { return true; }
-    bool MemIF_setDirty(unsigned char) override { return true; }
-
-    std::vector<Steinberg::Vst::Parameter*> parameters;
-    std::vector<Steinberg::Vst::Unit*> units;
-};
+using TestHost = zelktest::AcceptingHost;
 
 struct ListEntry
 {

@@ -3,6 +3,8 @@
 // the emulating driver's control interface and main-thread waits.
 #pragma once
 
+#include "tests/support/AcceptingHost.h"
+
 #include "driver/DriverControl.h"
 #include "instrument/ModelCommunicationManager.h"
 #include "instrument/ModelMemAPI.h"
@@ -74,35 +76,7 @@ private:
     QTemporaryDir m_dir;
 };
 
-class TestHost : public IMemIF
-{
-public:
-    ~TestHost() override
-    {
-        for (auto* p : parameters)
-            p->release();
-        for (auto* u : units)
-            u->release();
-    }
-    bool MemIF_addParameter(Steinberg::Vst::Parameter* parameter) override
-    {
-        parameters.push_back(parameter);
-        return true;
-    }
-    bool MemIF_addUnit(Steinberg::Vst::Unit* unit) override
-    {
-        units.push_back(unit);
-        return true;
-    }
-    bool MemIF_beginEdit(unsigned int) override { return true; }
-    bool MemIF_performEdit(unsigned int, double) override { return true; }
-    bool MemIF_endEdit(unsigned int) override { return true; }
-    bool MemIF_setParamNormalized(unsigned int, double) override { return true; }
-    bool MemIF_setDirty(unsigned char) override { return true; }
-
-    std::vector<Steinberg::Vst::Parameter*> parameters;
-    std::vector<Steinberg::Vst::Unit*> units;
-};
+using TestHost = zelktest::AcceptingHost;
 
 struct Change
 {

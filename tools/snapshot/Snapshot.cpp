@@ -2,10 +2,8 @@
 
 #include "driver/DriverControl.h"
 #include "instrument/ModelParameters.h"
-#include "paramstore/IMemIF.h"
 #include "platform/PlugIn.h"
-
-#include "public.sdk/source/vst/vsteditcontroller.h"
+#include "tests/support/AcceptingHost.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -64,37 +62,6 @@ private:
 
 } // namespace
 
-// The host side of the model: takes the published parameters and edits, and answers yes.
-class SnapshotHost : public PLOME_M::IMemIF
-{
-public:
-    ~SnapshotHost() override
-    {
-        for (auto* p : m_parameters)
-            p->release();
-        for (auto* u : m_units)
-            u->release();
-    }
-    bool MemIF_addParameter(Steinberg::Vst::Parameter* parameter) override
-    {
-        m_parameters.push_back(parameter);
-        return true;
-    }
-    bool MemIF_addUnit(Steinberg::Vst::Unit* unit) override
-    {
-        m_units.push_back(unit);
-        return true;
-    }
-    bool MemIF_beginEdit(unsigned int) override { return true; }
-    bool MemIF_performEdit(unsigned int, double) override { return true; }
-    bool MemIF_endEdit(unsigned int) override { return true; }
-    bool MemIF_setParamNormalized(unsigned int, double) override { return true; }
-    bool MemIF_setDirty(unsigned char) override { return true; }
-
-private:
-    std::vector<Steinberg::Vst::Parameter*> m_parameters;
-    std::vector<Steinberg::Vst::Unit*> m_units;
-};
 
 Context::Context() = default;
 
@@ -112,7 +79,7 @@ PLOME_M::ModelMemAPI* Context::model(bool withDevice)
         return m_model.get();
     if (auto* control = driverControl())
         control->reset(withDevice);
-    m_host = std::make_unique<SnapshotHost>();
+    m_host = std::make_unique<zelktest::AcceptingHost>();
     m_model = std::make_unique<PLOME_M::ModelMemAPI>(m_host.get());
     m_model->initialize();
     if (withDevice)

@@ -18,9 +18,11 @@
 #include <memory>
 #include <vector>
 
-namespace snapshot {
+namespace zelktest {
+class AcceptingHost;
+}
 
-class SnapshotHost;
+namespace snapshot {
 
 // What a scene may use; each scene gets its own.
 class Context
@@ -54,7 +56,7 @@ public:
     static void pumpFor(int ms);
 
 private:
-    std::unique_ptr<SnapshotHost> m_host;
+    std::unique_ptr<zelktest::AcceptingHost> m_host;
     std::unique_ptr<PLOME_M::ModelMemAPI> m_model;
     std::vector<std::function<void()>> m_shownSteps;
 };

@@ -14,16 +14,6 @@
 #include <cstdio>
 #include <cstring>
 
-// Debian's Qt 5.15 offscreen platform plug-in never frees its screen.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libqoffscreen.so\n";
-}
-extern "C" const char* __asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
-
 namespace {
 
 QImage render(QWidget* widget, qreal ratio)
