@@ -1,5 +1,7 @@
 #include "plugin/QAppServer.h"
 
+#include "qtpatches/HostEventFilter.h"
+
 #include "base/source/fobject.h"
 #include "pluginterfaces/base/funknown.h"
 #include "pluginterfaces/gui/iplugview.h"
@@ -364,6 +366,8 @@ QAppServer::QAppServer(FUnknown* hostContext)
         s_pTimer->enabled = !loopRuns;
         qInitResources_model_editor();
         choosePumpSource(*s_pTimer);
+        // In a host's own application too: the text fields need it there as well.
+        HostEventFilter::install();
     }
     m_refCount.ref();
     if (hostContext)
@@ -383,6 +387,7 @@ QAppServer::~QAppServer()
         s_pTimer = nullptr;
     }
     qCleanupResources_model_editor();
+    HostEventFilter::uninstall();
 
     // Only the creating thread may take the application down; elsewhere it stays.
     if (s_ownsApplication && m_pQApplication && QThread::currentThread() == s_creatorThread) {
