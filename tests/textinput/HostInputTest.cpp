@@ -4,6 +4,7 @@
 #include "qtpatches/HostEventFilter.h"
 #include "qtpatches/LineEdit.h"
 #include "qtpatches/PluginMode.h"
+#include "tests/textinput/KeyTaker.h"
 #include "tests/textinput/WidgetTestSupport.h"
 
 #include <QAction>
@@ -20,24 +21,6 @@ using PLOME_M::PluginMode;
 using namespace zelktest;
 
 namespace {
-
-// Takes letters and space, leaves every other key to its parent.
-class KeyTaker : public QWidget
-{
-public:
-    using QWidget::QWidget;
-    std::vector<int> pressed;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        pressed.push_back(event->key());
-        if (event->key() == Qt::Key_Space || (event->key() >= Qt::Key_A && event->key() <= Qt::Key_Z))
-            event->accept();
-        else
-            event->ignore();
-    }
-};
 
 struct Editor
 {
@@ -56,7 +39,6 @@ struct Editor
                 toHost.push_back(key.key());
             return true;
         });
-        taker->setFocusPolicy(Qt::StrongFocus);
         taker->setGeometry(10, 10, 100, 30);
         edit->setGeometry(30, 60, 200, 24);
         second->setGeometry(30, 120, 200, 24);

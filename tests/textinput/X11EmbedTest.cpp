@@ -6,6 +6,7 @@
 #include "qtpatches/LineEdit.h"
 #include "qtpatches/PluginMode.h"
 #include "tests/support/VirtualXServer.h"
+#include "tests/textinput/KeyTaker.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,6 +31,7 @@ using PLOME_M::LineEdit;
 using PLOME_M::NativeTextField;
 using PLOME_M::PluginMode;
 using PLOME_M::QAppServer;
+using zelktest::KeyTaker;
 
 namespace {
 
@@ -46,24 +48,6 @@ bool waitFor(Done done, int timeoutMs = 5000)
     }
     return true;
 }
-
-// Takes letters, leaves every other key.
-class KeyTaker : public QWidget
-{
-public:
-    using QWidget::QWidget;
-    std::vector<int> pressed;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        pressed.push_back(event->key());
-        if (event->key() >= Qt::Key_A && event->key() <= Qt::Key_Z)
-            event->accept();
-        else
-            event->ignore();
-    }
-};
 
 // The host: its own X connection and a plain top-level window, then the plug-in's application
 // and an editor embedded in that window.
@@ -112,7 +96,6 @@ protected:
         m_edit->setText("old");
         m_taker = new KeyTaker(m_editor.get());
         m_taker->setGeometry(40, 100, 100, 28);
-        m_taker->setFocusPolicy(Qt::StrongFocus);
         ASSERT_TRUE(PLOME_M::addSubView(quint64(m_host), m_editor.get()));
         m_editor->show();
         ASSERT_TRUE(waitFor([&] { return m_editor->windowHandle()->isExposed(); }));
