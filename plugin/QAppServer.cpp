@@ -1,5 +1,6 @@
 #include "plugin/QAppServer.h"
 
+#include "qtpatches/HostEventFilter.h"
 #include "ui/UIDefines.h"
 
 #include "base/source/fobject.h"
@@ -368,6 +369,8 @@ QAppServer::QAppServer(FUnknown* hostContext)
         // The editor asks for a family that Debian ships under another name.
         UI::installFontSubstitution();
         choosePumpSource(*s_pTimer);
+        // In a host's own application too: the text fields need it there as well.
+        HostEventFilter::install();
     }
     m_refCount.ref();
     if (hostContext)
@@ -387,6 +390,7 @@ QAppServer::~QAppServer()
         s_pTimer = nullptr;
     }
     qCleanupResources_model_editor();
+    HostEventFilter::uninstall();
 
     // Only the creating thread may take the application down; elsewhere it stays.
     if (s_ownsApplication && m_pQApplication && QThread::currentThread() == s_creatorThread) {

@@ -1,0 +1,254 @@
+#include "platform/NativeTextField.h"
+
+#include "platform/X11Window.h"
+
+#include <QCoreApplication>
+#include <QFontInfo>
+#include <QKeyEvent>
+#include <QSet>
+#include <QWindow>
+
+#include <cmath>
+#include <cstring>
+
+namespace PLOME_M {
+
+namespace {
+
+// Every field alive; a handle is only used when it is here.
+QSet<NativeTextField*>& liveFields()
+{
+    static QSet<NativeTextField*> fields;
+    return fields;
+}
+
+QFont fieldFont(const QWidget* widget)
+{
+    const QFontInfo info(widget->font());
+    QFont font(info.family());
+    font.setPixelSize(info.pixelSize());
+    font.setItalic(info.italic());
+    font.setBold(info.weight() > QFont::Normal);
+    return font;
+}
+
+} // namespace
+
+QRect centeredTextFrame(const QRect& frame, int lineHeight, int marginTop, int marginLeft)
+{
+    const int dy = int(std::floor((frame.height() - lineHeight) * 0.5));
+    const int inset = dy + marginTop;
+    return QRect(frame.x() + marginLeft, frame.y() + inset, frame.width() - 2 * marginLeft,
+                 frame.height() - 2 * inset);
+}
+
+NativeTextField::NativeTextField(QWidget* owner, QWidget* topLevel, int marginTop, int marginLeft)
+    : QLineEdit(topLevel)
+    , m_owner(owner)
+    , m_marginTop(marginTop)
+    , m_marginLeft(marginLeft)
+{
+    liveFields().insert(this);
+    setObjectName(QStringLiteral("TextField"));
+    setFrame(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setAttribute(Qt::WA_MacShowFocusRect, false);
+    setFocusPolicy(Qt::StrongFocus);
+
+    // The owner's colours of its current colour group, in every group.
+    const QPalette& source = owner->palette();
+    const QColor text = source.color(QPalette::Text);
+    const QColor base = source.color(QPalette::Base);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Text, text);
+    colours.setColor(QPalette::Base, base);
+    colours.setColor(QPalette::Window, base);
+    setPalette(colours);
+    setAutoFillBackground(true);
+    setFont(fieldFont(owner));
+
+    setGeometry(QRect(owner->mapTo(topLevel, QPoint(0, 0)), owner->size()));
+    updateTextMargins();
+}
+
+NativeTextField::~NativeTextField()
+{
+    liveFields().remove(this);
+    // Destroyed with its top-level widget while still open.
+    releaseInputFocus();
+}
+
+NativeTextField* NativeTextField::fromHandle(void* handle)
+{
+    auto* field = static_cast<NativeTextField*>(handle);
+    return liveFields().contains(field) ? field : nullptr;
+}
+
+bool NativeTextField::isUndoKey(const QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    return event->key() == Qt::Key_Z
+        && (modifiers == Qt::ControlModifier || modifiers == (Qt::ControlModifier | Qt::ShiftModifier));
+}
+
+bool NativeTextField::event(QEvent* event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Claimed here, so no shortcut of the application (a host's own included) takes them.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (isUndoKey(key) || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter
+            || key->key() == Qt::Key_Escape) {
+            event->accept();
+            return true;
+        }
+    }
+    return QLineEdit::event(event);
+}
+
+void NativeTextField::keyPressEvent(QKeyEvent* event)
+{
+    if (isUndoKey(event)) {
+        event->accept(); // undo is off in the field
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->accept();
+        sendToOwner(TextFieldCommitEvent);
+        return;
+    case Qt::Key_Escape:
+        event->accept();
+        sendToOwner(TextFieldCancelEvent);
+        return;
+    default:
+        QLineEdit::keyPressEvent(event);
+    }
+}
+
+void NativeTextField::focusOutEvent(QFocusEvent* event)
+{
+    QLineEdit::focusOutEvent(event);
+    // A popup of the field's own window takes the focus only for a while.
+    if (event->reason() != Qt::PopupFocusReason)
+        sendToOwner(TextFieldCommitEvent);
+}
+
+void NativeTextField::resizeEvent(QResizeEvent* event)
+{
+    QLineEdit::resizeEvent(event);
+    updateTextMargins();
+}
+
+void NativeTextField::sendToOwner(QEvent::Type type)
+{
+    if (QWidget* owner = m_owner.data()) {
+        QEvent event(type);
+        QCoreApplication::sendEvent(owner, &event);
+    }
+}
+
+void NativeTextField::updateTextMargins()
+{
+    const QFontMetrics metrics(font());
+    const QRect frame = centeredTextFrame(rect(), metrics.ascent() + metrics.descent(), m_marginTop,
+                                          m_marginLeft);
+    const int horizontal = qMax(0, frame.left());
+    const int vertical = qMax(0, frame.top());
+    setTextMargins(horizontal, vertical, horizontal, vertical);
+}
+
+void NativeTextField::releaseInputFocus()
+{
+    const quint32 ours = m_focusWindow;
+    m_focusWindow = 0;
+    if (!ours || x11::inputFocus() != ours)
+        return; // given elsewhere meanwhile: leave it there
+    const quint32 previous = m_previousFocus > 1 && m_previousFocus != ours ? m_previousFocus : 0;
+    if (!previous || !x11::setInputFocus(previous))
+        x11::setInputFocus(m_hostWindow);
+}
+
+void NativeTextField::close()
+{
+    m_owner = nullptr; // from here on no event reaches the line edit
+    if (hasFocus())
+        clearFocus();
+    hide();
+    releaseInputFocus();
+    // Closing runs inside the field's own key handling, so it goes later.
+    deleteLater();
+}
+
+void* addTextField(void* widget, const char* utf8Text, int marginTop, int marginLeft, int, int)
+{
+    auto* owner = static_cast<QWidget*>(widget);
+    if (!owner)
+        return nullptr;
+    QWidget* topLevel = owner->window();
+    if (!topLevel || topLevel == owner)
+        return nullptr;
+
+    auto* field = new NativeTextField(owner, topLevel, marginTop, marginLeft);
+    field->setText(QString::fromUtf8(utf8Text ? utf8Text : ""));
+    field->selectAll();
+    field->show();
+    field->raise();
+
+    // Inside a host's X11 window nothing gives the editor the keyboard by itself.
+    if (QWindow* window = topLevel->windowHandle()) {
+        if (const quint32 host = x11::hostWindow(window)) {
+            field->m_hostWindow = host;
+            field->m_previousFocus = x11::inputFocus();
+            const quint32 ours = quint32(window->winId());
+            if (field->m_previousFocus == ours || x11::setInputFocus(ours))
+                field->m_focusWindow = ours;
+        }
+    }
+    field->setFocus(Qt::OtherFocusReason);
+    return field;
+}
+
+void removeTextField(void* handle)
+{
+    NativeTextField* field = NativeTextField::fromHandle(handle);
+    if (field && field->isOpen())
+        field->close();
+}
+
+bool textFieldText(void* handle, char* buffer, long size)
+{
+    NativeTextField* field = NativeTextField::fromHandle(handle);
+    if (!field || !buffer || size <= 0)
+        return false;
+    const QByteArray utf8 = field->text().toUtf8();
+    long length = qMin(long(utf8.size()), size - 1);
+    // Never end inside a character: back off over continuation bytes of a cut one.
+    if (length < utf8.size())
+        while (length > 0 && (uchar(utf8[int(length)]) & 0xC0) == 0x80)
+            --length;
+    std::memcpy(buffer, utf8.constData(), size_t(length));
+    buffer[length] = '\0';
+    return true;
+}
+
+NativeTextField* findOpenTextField(QWidget* view)
+{
+    if (!view)
+        return nullptr;
+    for (QObject* child : view->children()) {
+        if (!child->isWidgetType())
+            continue;
+        if (auto* field = qobject_cast<NativeTextField*>(child)) {
+            if (field->isOpen())
+                return field;
+            continue;
+        }
+        if (NativeTextField* found = findOpenTextField(static_cast<QWidget*>(child)))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace PLOME_M

@@ -1,0 +1,114 @@
+#include "platform/X11Window.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QWindow>
+#include <qpa/qplatformnativeinterface.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace PLOME_M {
+namespace x11 {
+
+namespace {
+
+xcb_connection_t* connection()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return nullptr;
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    if (!native)
+        return nullptr;
+    return static_cast<xcb_connection_t*>(native->nativeResourceForIntegration("connection"));
+}
+
+xcb_window_t rootOf(xcb_connection_t* c, xcb_window_t window)
+{
+    xcb_query_tree_reply_t* reply = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    if (!reply)
+        return 0;
+    const xcb_window_t root = reply->root;
+    std::free(reply);
+    return root;
+}
+
+} // namespace
+
+bool available()
+{
+    return connection() != nullptr;
+}
+
+quint32 hostWindow(const QWindow* window)
+{
+    if (!window || !available())
+        return 0;
+    const QWindow* parent = window->parent(QWindow::IncludeTransients);
+    if (!parent || parent->type() != Qt::ForeignWindow)
+        return 0;
+    return quint32(parent->winId());
+}
+
+quint32 inputFocus()
+{
+    xcb_connection_t* c = connection();
+    if (!c)
+        return 0;
+    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    if (!reply)
+        return 0;
+    const quint32 focus = reply->focus;
+    std::free(reply);
+    return focus;
+}
+
+bool setInputFocus(quint32 window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return false;
+    // Checked, so that a refusal (an unmapped window) comes back here and Qt prints nothing.
+    const xcb_void_cookie_t cookie =
+        xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+    xcb_generic_error_t* error = xcb_request_check(c, cookie);
+    if (error) {
+        std::free(error);
+        return false;
+    }
+    return true;
+}
+
+bool forwardKeyToHost(const QWindow* window, const QKeyEvent& key)
+{
+    xcb_connection_t* c = connection();
+    const quint32 host = hostWindow(window);
+    if (!c || !host || key.nativeScanCode() == 0)
+        return false;
+    const bool press = key.type() == QEvent::KeyPress;
+    if (!press && key.type() != QEvent::KeyRelease)
+        return false;
+
+    // xcb_send_event takes exactly 32 bytes.
+    char bytes[32];
+    std::memset(bytes, 0, sizeof bytes);
+    auto* event = reinterpret_cast<xcb_key_press_event_t*>(bytes);
+    event->response_type = press ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
+    event->detail = xcb_keycode_t(key.nativeScanCode());
+    event->time = xcb_timestamp_t(key.timestamp());
+    event->root = rootOf(c, host);
+    event->event = host;
+    event->child = XCB_NONE;
+    event->state = uint16_t(key.nativeModifiers());
+    event->same_screen = 1;
+    xcb_send_event(c, 0, host, press ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE, bytes);
+    xcb_flush(c);
+    return true;
+}
+
+} // namespace x11
+} // namespace PLOME_M

@@ -1,0 +1,31 @@
+// What the editor needs of X11 while it lives in a host's window: who has the input focus,
+// and handing a key over to the host. Everything answers 0 or false on another platform
+// (offscreen, minimal) and when Qt's X connection is not available.
+#pragma once
+
+#include <QtGlobal>
+
+class QKeyEvent;
+class QWindow;
+
+namespace PLOME_M {
+namespace x11 {
+
+// True when Qt runs on X11 (the xcb platform).
+bool available();
+
+// The host's X window that window is embedded in (its foreign parent), or 0.
+quint32 hostWindow(const QWindow* window);
+
+// The X window that has the input focus (0 for none or off X11).
+quint32 inputFocus();
+
+// Gives the input focus to the X window; false when the server refused it.
+bool setInputFocus(quint32 window);
+
+// Sends the host's window a copy of the X key event that key came from (its key code, state
+// and time); false when key carries no native key code or there is no host window.
+bool forwardKeyToHost(const QWindow* window, const QKeyEvent& key);
+
+} // namespace x11
+} // namespace PLOME_M

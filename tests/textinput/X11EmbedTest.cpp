@@ -1,0 +1,234 @@
+// The editor embedded in a plain X11 window of a "host", under a virtual X server: typing in a
+// text field with real X key events, the focus hand-over, and keys that go on to the host.
+#include "platform/NativeTextField.h"
+#include "plugin/NativeView.h"
+#include "plugin/QAppServer.h"
+#include "qtpatches/LineEdit.h"
+#include "qtpatches/PluginMode.h"
+#include "tests/support/VirtualXServer.h"
+#include "tests/textinput/KeyTaker.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QThread>
+#include <QWidget>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+// Last: Xlib's macros (None, KeyPress, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+using PLOME_M::LineEdit;
+using PLOME_M::NativeTextField;
+using PLOME_M::PluginMode;
+using PLOME_M::QAppServer;
+using zelktest::KeyTaker;
+
+namespace {
+
+template <typename Done>
+bool waitFor(Done done, int timeoutMs = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// The host: its own X connection and a plain top-level window, then the plug-in's application
+// and an editor embedded in that window.
+class X11Host : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        PluginMode::resetForTesting();
+        if (!m_server.start())
+            GTEST_SKIP() << "no virtual X server (Xvfb) here";
+        setenv("DISPLAY", m_server.display().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        m_display = XOpenDisplay(m_server.display().c_str());
+        ASSERT_NE(m_display, nullptr);
+        int event, error, major, minor;
+        ASSERT_TRUE(XTestQueryExtension(m_display, &event, &error, &major, &minor));
+        const Window root = DefaultRootWindow(m_display);
+        m_host = XCreateSimpleWindow(m_display, root, 0, 0, 640, 400, 0, 0, 0x202020);
+        XSelectInput(m_display, m_host, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+        XMapWindow(m_display, m_host);
+        XSync(m_display, False);
+        XSetInputFocus(m_display, m_host, RevertToParent, CurrentTime);
+        XSync(m_display, False);
+    }
+
+    void TearDown() override
+    {
+        m_editor.reset();
+        m_app.reset();
+        if (m_display) {
+            XDestroyWindow(m_display, m_host);
+            XCloseDisplay(m_display);
+        }
+    }
+
+    // The plug-in side: the shared application on this display and an editor in the host.
+    void embedEditor()
+    {
+        m_app = std::make_unique<QAppServer>();
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        m_editor = std::make_unique<QWidget>();
+        m_editor->setGeometry(0, 0, 640, 400);
+        m_edit = new LineEdit(m_editor.get());
+        m_edit->setGeometry(40, 40, 240, 28);
+        m_edit->setText("old");
+        m_taker = new KeyTaker(m_editor.get());
+        m_taker->setGeometry(40, 100, 100, 28);
+        ASSERT_TRUE(PLOME_M::addSubView(quint64(m_host), m_editor.get()));
+        m_editor->show();
+        ASSERT_TRUE(waitFor([&] { return m_editor->windowHandle()->isExposed(); }));
+        m_window = Window(m_editor->winId());
+    }
+
+    Window inputFocus() const
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(m_display, &focus, &revert);
+        return focus;
+    }
+
+    void click(QWidget* widget)
+    {
+        const QPoint at = widget->mapTo(m_editor.get(), widget->rect().center());
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), at.x(), at.y(), &x, &y, &child);
+        XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+        XFlush(m_display);
+    }
+
+    void key(KeySym symbol)
+    {
+        const KeyCode code = XKeysymToKeycode(m_display, symbol);
+        ASSERT_NE(code, 0);
+        XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+        XFlush(m_display);
+    }
+
+    // Key presses that reached the host's window since the last call.
+    std::vector<KeySym> hostKeyPresses()
+    {
+        std::vector<KeySym> keys;
+        XSync(m_display, False);
+        XEvent event;
+        while (XCheckTypedWindowEvent(m_display, m_host, KeyPress, &event))
+            keys.push_back(XLookupKeysym(&event.xkey, 0));
+        return keys;
+    }
+
+    zelktest::VirtualXServer m_server;
+    Display* m_display = nullptr;
+    Window m_host = 0;
+    Window m_window = 0;
+    std::unique_ptr<QAppServer> m_app;
+    std::unique_ptr<QWidget> m_editor;
+    LineEdit* m_edit = nullptr;
+    KeyTaker* m_taker = nullptr;
+};
+
+} // namespace
+
+TEST_F(X11Host, TypingInAFieldCommitsAndGivesTheFocusBackToTheHost)
+{
+    PluginMode::enableVSTPluginMode(); // a VST 3 host: keys from X reach Qt only in the field
+    embedEditor();
+    ASSERT_EQ(inputFocus(), m_host);
+
+    click(m_edit);
+    ASSERT_TRUE(waitFor([&] { return m_edit->isTextFieldOpen(); }));
+    auto* field = NativeTextField::fromHandle(m_edit->textField());
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(waitFor([&] { return inputFocus() == m_window; })) << "the field takes the X focus";
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == field; }));
+
+    for (const KeySym symbol : {XK_h, XK_e, XK_l, XK_l, XK_o, XK_space, XK_2})
+        key(symbol);
+    ASSERT_TRUE(waitFor([&] { return field->text() == "hello 2"; })) << field->text().toStdString();
+    EXPECT_TRUE(hostKeyPresses().empty()) << "keys in the field stay there";
+
+    key(XK_Return);
+    ASSERT_TRUE(waitFor([&] { return !m_edit->isTextFieldOpen(); }));
+    EXPECT_EQ(m_edit->text(), "hello 2");
+    EXPECT_EQ(m_edit->cursorPosition(), 0);
+    ASSERT_TRUE(waitFor([&] { return inputFocus() == m_host; })) << "the host has the focus back";
+
+    // Escape in a second field restores the text and hands the focus back as well.
+    click(m_edit);
+    ASSERT_TRUE(waitFor([&] { return inputFocus() == m_window && m_edit->isTextFieldOpen(); }));
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() != nullptr; }));
+    key(XK_x);
+    key(XK_Escape);
+    ASSERT_TRUE(waitFor([&] { return !m_edit->isTextFieldOpen(); }));
+    EXPECT_EQ(m_edit->text(), "hello 2");
+    EXPECT_TRUE(waitFor([&] { return inputFocus() == m_host; }));
+}
+
+TEST_F(X11Host, KeysFromXGoToTheHostInAVst3Host)
+{
+    PluginMode::enableVSTPluginMode();
+    embedEditor();
+    XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+    XSync(m_display, False);
+    ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == m_editor->windowHandle(); }));
+    m_taker->setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == m_taker; }));
+
+    key(XK_a);
+    std::vector<KeySym> atHost;
+    ASSERT_TRUE(waitFor([&] {
+        for (KeySym k : hostKeyPresses())
+            atHost.push_back(k);
+        return !atHost.empty();
+    }));
+    EXPECT_EQ(atHost, std::vector<KeySym>{XK_a});
+    EXPECT_TRUE(m_taker->pressed.empty()) << "Qt does not see it";
+}
+
+TEST_F(X11Host, RefusedKeysAndSpaceGoOnToTheHostWithTheAttributeAlone)
+{
+    embedEditor(); // the attribute without the flag: an Audio Unit wrapper or a host without a name
+    ASSERT_TRUE(QCoreApplication::testAttribute(Qt::AA_PluginApplication));
+    XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+    XSync(m_display, False);
+    ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == m_editor->windowHandle(); }));
+    m_taker->setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == m_taker; }));
+
+    for (const KeySym symbol : {XK_a, XK_space, XK_F5, XK_b})
+        key(symbol);
+    ASSERT_TRUE(waitFor([&] { return m_taker->pressed.size() == 4; }));
+    EXPECT_EQ(m_taker->pressed, (std::vector<int>{Qt::Key_A, Qt::Key_Space, Qt::Key_F5, Qt::Key_B}));
+    std::vector<KeySym> atHost;
+    waitFor([&] {
+        for (KeySym k : hostKeyPresses())
+            atHost.push_back(k);
+        return atHost.size() >= 2;
+    }, 1000);
+    EXPECT_EQ(atHost, (std::vector<KeySym>{XK_space, XK_F5}));
+}
