@@ -4,12 +4,12 @@
 
 #include "driver/DriverControl.h"
 #include "instrument/ModelMemAPI.h"
-#include "paramstore/IMemIF.h"
 #include "platform/PlugIn.h"
 #include "tests/smf/SequenceBlobBuilder.h"
 #include "tests/smf/SmfReader.h"
-
-#include "public.sdk/source/vst/vsteditcontroller.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TestDriver.h"
+#include "tests/support/TestHost.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,44 +32,8 @@ namespace contenttest {
 using namespace PLOME_M;
 using SmfTest::Bytes;
 
-inline driver::DriverControl* driverControl()
-{
-    const char* path = std::getenv(UsbBulkDriverPathVariable);
-    if (!path || !*path)
-        setenv(UsbBulkDriverPathVariable, ZELK_TEST_DRIVER_PATH, 1);
-    static driver::DriverControl* control = driver::OpenDriverControl(std::getenv(UsbBulkDriverPathVariable));
-    return control;
-}
-
-class TestHost : public IMemIF
-{
-public:
-    ~TestHost() override
-    {
-        for (auto* p : parameters)
-            p->release();
-        for (auto* u : units)
-            u->release();
-    }
-    bool MemIF_addParameter(Steinberg::Vst::Parameter* parameter) override
-    {
-        parameters.push_back(parameter);
-        return true;
-    }
-    bool MemIF_addUnit(Steinberg::Vst::Unit* unit) override
-    {
-        units.push_back(unit);
-        return true;
-    }
-    bool MemIF_beginEdit(unsigned int) override { return true; }
-    bool MemIF_performEdit(unsigned int, double) override { return true; }
-    bool MemIF_endEdit(unsigned int) override { return true; }
-    bool MemIF_setParamNormalized(unsigned int, double) override { return true; }
-    bool MemIF_setDirty(unsigned char) override { return true; }
-
-    std::vector<Steinberg::Vst::Parameter*> parameters;
-    std::vector<Steinberg::Vst::Unit*> units;
-};
+using zelktest::driverControl;
+using zelktest::TestHost;
 
 struct ListEntry
 {
@@ -173,11 +137,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(m_scratch.path() + QStringLiteral("/tmp")));
         tempBase = QDir(m_scratch.path() + QStringLiteral("/tmp")).canonicalPath();
         ASSERT_FALSE(tempBase.isEmpty());
-        const char* old = std::getenv("TMPDIR");
-        m_hadTmpDir = old != nullptr;
-        if (old)
-            m_oldTmpDir = old;
-        setenv("TMPDIR", QFile::encodeName(tempBase).constData(), 1);
+        m_tmpDir.set(QFile::encodeName(tempBase).constData());
 
         control = driverControl();
         ASSERT_NE(control, nullptr) << "driver component not found; set " << UsbBulkDriverPathVariable;
@@ -190,10 +150,6 @@ protected:
         model.reset();
         if (control)
             control->reset(false);
-        if (m_hadTmpDir)
-            setenv("TMPDIR", m_oldTmpDir.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
     }
 
     virtual bool withDevice() const { return false; }
@@ -216,8 +172,7 @@ protected:
 private:
     QTemporaryDir m_scratch;
     QTemporaryDir m_settings;
-    bool m_hadTmpDir = false;
-    std::string m_oldTmpDir;
+    zelktest::ScopedEnv m_tmpDir{"TMPDIR"}; // given back after TearDown
 };
 
 } // namespace contenttest

@@ -8,12 +8,11 @@
 #include "instrument/ModelMemAPI.h"
 #include "instrument/ModelMidiDataAnalyzer.h"
 #include "instrument/ModelSysExProtocol.h"
-#include "paramstore/IMemIF.h"
 #include "paramstore/MemUtil.h"
 #include "platform/PlugIn.h"
 #include "tests/protocol/ProtocolTestSupport.h"
-
-#include "public.sdk/source/vst/vsteditcontroller.h"
+#include "tests/support/TestDriver.h"
+#include "tests/support/TestHost.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,22 +37,8 @@ using namespace PLOME_M;
 using namespace PLOME_M::driver;
 using ProtocolTest::Bytes;
 
-// The loader's variable names the component in the build tree unless it is set already.
-inline const char* driverPath()
-{
-    const char* path = std::getenv(UsbBulkDriverPathVariable);
-    if (!path || !*path) {
-        setenv(UsbBulkDriverPathVariable, ZELK_TEST_DRIVER_PATH, 1);
-        path = std::getenv(UsbBulkDriverPathVariable);
-    }
-    return path;
-}
-
-inline DriverControl* driverControl()
-{
-    static DriverControl* control = OpenDriverControl(driverPath());
-    return control;
-}
+using zelktest::driverControl;
+using zelktest::TestHost;
 
 // Settings of this process, and Qt's temporary path (where MIDI files are exported),
 // go to a temporary folder of its own.
@@ -72,36 +57,6 @@ public:
 
 private:
     QTemporaryDir m_dir;
-};
-
-class TestHost : public IMemIF
-{
-public:
-    ~TestHost() override
-    {
-        for (auto* p : parameters)
-            p->release();
-        for (auto* u : units)
-            u->release();
-    }
-    bool MemIF_addParameter(Steinberg::Vst::Parameter* parameter) override
-    {
-        parameters.push_back(parameter);
-        return true;
-    }
-    bool MemIF_addUnit(Steinberg::Vst::Unit* unit) override
-    {
-        units.push_back(unit);
-        return true;
-    }
-    bool MemIF_beginEdit(unsigned int) override { return true; }
-    bool MemIF_performEdit(unsigned int, double) override { return true; }
-    bool MemIF_endEdit(unsigned int) override { return true; }
-    bool MemIF_setParamNormalized(unsigned int, double) override { return true; }
-    bool MemIF_setDirty(unsigned char) override { return true; }
-
-    std::vector<Steinberg::Vst::Parameter*> parameters;
-    std::vector<Steinberg::Vst::Unit*> units;
 };
 
 struct Change

@@ -79,12 +79,6 @@ protected:
     Recorder recorder;
 };
 
-QByteArray patched(QByteArray bytes, int at, const QByteArray& with)
-{
-    bytes.replace(at, with.size(), with);
-    return bytes;
-}
-
 } // namespace
 
 TEST_F(ModelFile, ModelFileSavedLayoutAndLoadRoundTrip)
