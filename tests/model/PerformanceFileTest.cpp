@@ -61,52 +61,10 @@ TEST(PerformanceFile, EntryCountZeroOrLessIsNothingToLoad)
     }
 }
 
-// Which part of the container a broken file fails in. The model's own test runs the whole
-// list of broken fields through a load.
+// Which part of the container a broken file fails in; the model's own test loads the same files.
 TEST(PerformanceFile, ReaderNamesWhatIsBroken)
 {
-    const QByteArray state = sampleState();
-    const QByteArray good = containerOf(state);
-    const auto n = quint32(state.size());
-    QByteArray cutRecord = state;
-    cutRecord.chop(1);
-    const struct
-    {
-        const char* name;
-        QByteArray file;
-        PerformanceFileError error;
-    } rows[] = {
-        {"empty", QByteArray(), PerformanceFileError::Header},
-        {"file id", patched(good, 0x00, "X"), PerformanceFileError::Header},
-        {"library information size", patched(good, 0x3F, "\xFE"), PerformanceFileError::Header},
-        {"data block reference id", patched(good, 0x48, "DBLX"), PerformanceFileError::Header},
-        {"cut in the references", good.left(0x4E), PerformanceFileError::Header},
-        {"entry block beyond the file", patched(good, 0x44, be32(0xFFFFFFF0)), PerformanceFileError::EntryBlock},
-        {"entry block at the file's end", patched(good, 0x44, be32(quint32(good.size()))),
-         PerformanceFileError::EntryBlock},
-        {"entry block off by one", patched(good, 0x44, be32(0x51)), PerformanceFileError::EntryBlock},
-        {"entry id", patched(good, 0x5C, "entr"), PerformanceFileError::EntryBlock},
-        {"entry block size 21", patched(good, 0x54, be32(21)), PerformanceFileError::EntryBlock},
-        {"entry size 9", patched(good, 0x60, be32(9)), PerformanceFileError::EntryBlock},
-        {"cut in the entry block", good.left(0x62), PerformanceFileError::EntryBlock},
-        {"data block beyond the file", patched(good, 0x4C, be32(0xFFFFFFFF)), PerformanceFileError::DataChunk},
-        {"data offset off by one", patched(good, 0x68, be32(13)), PerformanceFileError::DataChunk},
-        {"data chunk id", patched(good, 0x78, "DATA"), PerformanceFileError::DataChunk},
-        {"lengths differ", patched(good, 0x7C, be32(n - 1)), PerformanceFileError::DataChunk},
-        {"cut before the data", good.left(0x7E), PerformanceFileError::DataChunk},
-        {"lengths zero", patched(patched(good, 0x64, be32(0)), 0x7C, be32(0)), PerformanceFileError::DataLength},
-        {"lengths beyond the file", patched(patched(good, 0x64, be32(n + 1)), 0x7C, be32(n + 1)),
-         PerformanceFileError::DataLength},
-        {"lengths huge", patched(patched(good, 0x64, be32(0xFFFFFFFF)), 0x7C, be32(0xFFFFFFFF)),
-         PerformanceFileError::DataLength},
-        {"cut in the data", good.left(good.size() - 1), PerformanceFileError::DataLength},
-        {"state ends inside a record", containerOf(cutRecord), PerformanceFileError::Records},
-        {"record size negative", containerOf(le32(1001) + le32(-1) + QByteArray("ab") + QByteArray(8, '\0')),
-         PerformanceFileError::Records},
-        {"record size past the state", containerOf(record(1001, "ab", 3)), PerformanceFileError::Records},
-        {"state shorter than a record's head", containerOf(QByteArray(7, '\0')), PerformanceFileError::Records},
-    };
-    for (const auto& row : rows) {
+    for (const BrokenFile& row : brokenFiles(sampleState())) {
         const PerformanceFileContent content = read(row.file);
         EXPECT_EQ(int(content.error), int(row.error)) << row.name;
         EXPECT_TRUE(content.state.isEmpty()) << row.name;
