@@ -6,6 +6,7 @@
 #include "instrument/ModelContentList.h"
 #include "instrument/ModelDefines.h"
 #include "instrument/ModelParameters.h"
+#include "instrument/ModelPerformanceFile.h"
 #include "paramstore/MemAPI.h"
 
 #include <QByteArray>
@@ -51,9 +52,6 @@ public:
 protected:
     ~ModelMemAPIAssistant() = default;
 };
-
-// Largest data length that a performance file or one record of a state stream may state.
-constexpr qint64 PerformanceFileMaximumDataLength = 64 * 1024 * 1024;
 
 class ModelMemAPI : public MemAPI, public ModelParameters
 {

@@ -1,5 +1,6 @@
 // Performance files: the HSFC container around the model's state stream, loading on the
-// calling thread and saving on the saving thread.
+// calling thread (the container's reader is in ModelPerformanceFile.cpp) and saving on the
+// saving thread.
 #include "instrument/ModelMemAPI.h"
 
 #include "instrument/ModelFileSavingThread.h"
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QtEndian>
 
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,56 +37,6 @@ bool put32(FILE* file, quint32 value)
     unsigned char bytes[4];
     qToBigEndian(value, bytes);
     return put(file, bytes, sizeof bytes);
-}
-
-bool get(FILE* file, void* data, size_t size)
-{
-    return std::fread(data, 1, size, file) == size;
-}
-
-bool get32(FILE* file, quint32& value)
-{
-    unsigned char bytes[4];
-    if (!get(file, bytes, sizeof bytes))
-        return false;
-    value = qFromBigEndian<quint32>(bytes);
-    return true;
-}
-
-bool getId(FILE* file, const char (&id)[4])
-{
-    char bytes[4];
-    return get(file, bytes, sizeof bytes) && std::memcmp(bytes, id, sizeof bytes) == 0;
-}
-
-bool getField(FILE* file, const unsigned char (&field)[16])
-{
-    unsigned char bytes[16];
-    return get(file, bytes, sizeof bytes) && std::memcmp(bytes, field, sizeof bytes) == 0;
-}
-
-bool seekTo(FILE* file, qint64 position, qint64 fileSize)
-{
-    return position >= 0 && position <= fileSize && ::fseeko(file, off_t(position), SEEK_SET) == 0;
-}
-
-// True when data is a sequence of whole records (int32 id, int32 size >= 0, size bytes)
-// that ends exactly at its end, in the little-endian order of the state stream.
-bool isCompleteRecordStream(const QByteArray& data)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
-    const qint64 total = data.size();
-    qint64 at = 0;
-    while (at < total) {
-        if (total - at < 8)
-            return false;
-        const qint32 size = qFromLittleEndian<qint32>(bytes + at + 4);
-        at += 8;
-        if (size < 0 || size > total - at)
-            return false;
-        at += size;
-    }
-    return true;
 }
 
 // Opens a regular file for reading without blocking on anything else (a named pipe).
@@ -150,57 +100,19 @@ bool ModelMemAPI::readFromFile(FILE* file)
 {
     if (!file)
         return false;
-    // Every size and offset is checked against the file's real size.
     struct stat info;
-    if (::fstat(::fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::fstat(::fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > PerformanceFileMaximumSize)
         return false;
-    const qint64 fileSize = qint64(info.st_size);
-
-    if (!getField(file, FileId) || !getField(file, FileFormatVersion) || !getField(file, ChunkInformationSize)
-        || !getField(file, LibraryInformationSize))
+    QByteArray bytes(int(info.st_size), Qt::Uninitialized);
+    if (std::fread(bytes.data(), 1, size_t(bytes.size()), file) != size_t(bytes.size()))
         return false;
-    quint32 entryBlock = 0;
-    quint32 dataBlock = 0;
-    if (!getId(file, EntryChunkId) || !get32(file, entryBlock) || !getId(file, DataChunkId) || !get32(file, dataBlock))
+    const PerformanceFileContent content = readPerformanceFile(bytes.constData(), bytes.size());
+    if (content.error != PerformanceFileError::None)
         return false;
-
-    if (!seekTo(file, qint64(entryBlock), fileSize))
-        return false;
-    quint32 blockSize = 0;
-    quint32 entryCount = 0;
-    if (!getId(file, EntryChunkId) || !get32(file, blockSize) || !get32(file, entryCount))
-        return false;
-    // Nothing to load.
-    if (qint32(entryCount) <= 0)
+    if (content.state.isEmpty())
         return true;
 
-    quint32 entrySize = 0;
-    quint32 entryLength = 0;
-    quint32 dataOffset = 0;
-    if (!getId(file, EntryChunkEntryChunkId) || !get32(file, entrySize) || !get32(file, entryLength)
-        || !get32(file, dataOffset))
-        return false;
-    if (blockSize != EntryChunkChunkSize || entrySize != EntryChunkEntryChunkSize)
-        return false;
-
-    const qint64 dataChunk = qint64(dataBlock) + qint64(dataOffset);
-    if (!seekTo(file, dataChunk, fileSize))
-        return false;
-    quint32 length = 0;
-    if (!getId(file, DataChunkDataChunkId) || !get32(file, length) || length != entryLength)
-        return false;
-    const qint64 available = fileSize - (dataChunk + 8);
-    if (length == 0 || qint64(length) > available || qint64(length) > PerformanceFileMaximumDataLength)
-        return false;
-
-    QByteArray data(int(length), Qt::Uninitialized);
-    if (!get(file, data.data(), size_t(length)))
-        return false;
-    // A state that would end inside a record is not applied at all.
-    if (!isCompleteRecordStream(data))
-        return false;
-
-    QDataStream stream(data);
+    QDataStream stream(content.state);
     stream.setVersion(QDataStream::Qt_5_6);
     stream.setByteOrder(QDataStream::LittleEndian);
     loadingFromFile = true;

@@ -2,7 +2,6 @@
 
 #include "plugin/VST3Parameter.h"
 
-#include "pluginterfaces/base/ustring.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstunits.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
@@ -59,11 +58,6 @@ public:
 private:
     QMutex* m_mutex;
 };
-
-void assignText(Steinberg::Vst::String128 target, const QString& text)
-{
-    Steinberg::UString(target, 128).assign(reinterpret_cast<const Steinberg::char16*>(text.utf16()));
-}
 
 int hostFlagsForKind(int kind)
 {
@@ -675,9 +669,9 @@ void MemAPI::publishParameter(const ParamInfo& info, int flags)
     Steinberg::Vst::ParameterInfo pi;
     std::memset(&pi, 0, sizeof pi);
     pi.id = info.id;
-    assignText(pi.title, info.title);
-    assignText(pi.shortTitle, QString());
-    assignText(pi.units, info.units);
+    copyToString128(info.title, pi.title);
+    copyToString128(QString(), pi.shortTitle);
+    copyToString128(info.units, pi.units);
     pi.stepCount = info.stepCount;
     pi.defaultNormalizedValue = info.defaultNormalized;
     pi.unitId = info.unitId;
@@ -706,7 +700,7 @@ void MemAPI::initialize()
         ui.id = m_classIds.value(index, index);
         ui.parentUnitId = m_classInfos.at(index).parentId;
         const QStringList& path = m_classPaths.at(index);
-        assignText(ui.name, path.isEmpty() ? QStringLiteral("Root") : path.last());
+        copyToString128(path.isEmpty() ? QStringLiteral("Root") : path.last(), ui.name);
         ui.programListId = m_classInfos.at(index).programListId;
         auto* unit = new Steinberg::Vst::Unit(ui);
         if (m_hostInterface)

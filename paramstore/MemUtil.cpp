@@ -64,6 +64,15 @@ int truncateToInt(double value)
     return saturate(std::trunc(value));
 }
 
+void copyToString128(const QString& text, Steinberg::Vst::String128 target)
+{
+    const int length = qMin(text.size(), 127);
+    const ushort* units = text.utf16();
+    for (int i = 0; i < length; ++i)
+        target[i] = Steinberg::Vst::TChar(units[i]);
+    target[length] = 0;
+}
+
 bool readExact(QDataStream* stream, qint64 size, QByteArray* out)
 {
     constexpr qint64 Chunk = 64 * 1024;

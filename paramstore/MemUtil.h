@@ -1,6 +1,8 @@
 // Free helpers of the parameter store.
 #pragma once
 
+#include "pluginterfaces/vst/vsttypes.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdio>
@@ -36,6 +38,9 @@ int roundToInt(double value);
 
 // value cut toward zero, saturated into the int range; NaN gives 0.
 int truncateToInt(double value);
+
+// Copies text into a host string: at most its first 127 UTF-16 units, then a zero.
+void copyToString128(const QString& text, Steinberg::Vst::String128 target);
 
 // Reads exactly size bytes in bounded chunks, so that no more is allocated than the
 // stream really delivers. False when the stream ends first.

@@ -25,11 +25,7 @@ void VST3Parameter::toString(Steinberg::Vst::ParamValue valueNormalized, Steinbe
     const QString text = m_memAPI->convertNormalizedToString(m_paramId, valueNormalized, &ok);
     if (!ok)
         return;
-    const int length = qMin(text.size(), 127);
-    const ushort* units = text.utf16();
-    for (int i = 0; i < length; ++i)
-        string[i] = Steinberg::Vst::TChar(units[i]);
-    string[length] = 0;
+    copyToString128(text, string);
 }
 
 bool VST3Parameter::fromString(const Steinberg::Vst::TChar* string, Steinberg::Vst::ParamValue& valueNormalized) const

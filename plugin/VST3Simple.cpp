@@ -273,11 +273,7 @@ tresult PLUGIN_API VST3Simple::getParamStringByValue(ParamID tag, ParamValue val
         const QString text = m_pModel->convertNormalizedToString(tag, value, &ok);
         if (!ok)
             return kResultFalse;
-        const int length = std::min(text.size(), 127);
-        const ushort* units = text.utf16();
-        for (int i = 0; i < length; ++i)
-            string[i] = TChar(units[i]);
-        string[length] = 0;
+        PLOME_M::copyToString128(text, string);
         return kResultOk;
     });
 }

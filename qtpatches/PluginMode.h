@@ -1,5 +1,5 @@
 // Process-wide plug-in mode flag, kept beside Qt's application class.
-// Set once when a host names itself; never cleared.
+// Set once when a host names itself; cleared only by resetForTesting.
 #pragma once
 
 namespace PLOME_M {

@@ -2,16 +2,15 @@
 // model whose temporary path (TMPDIR) and settings live in folders of the test.
 #pragma once
 
-#include "tests/support/AcceptingHost.h"
 
 #include "driver/DriverControl.h"
 #include "instrument/ModelMemAPI.h"
-#include "paramstore/IMemIF.h"
 #include "platform/PlugIn.h"
 #include "tests/smf/SequenceBlobBuilder.h"
 #include "tests/smf/SmfReader.h"
-
-#include "public.sdk/source/vst/vsteditcontroller.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TestDriver.h"
+#include "tests/support/TestHost.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,16 +33,8 @@ namespace contenttest {
 using namespace PLOME_M;
 using SmfTest::Bytes;
 
-inline driver::DriverControl* driverControl()
-{
-    const char* path = std::getenv(UsbBulkDriverPathVariable);
-    if (!path || !*path)
-        setenv(UsbBulkDriverPathVariable, ZELK_TEST_DRIVER_PATH, 1);
-    static driver::DriverControl* control = driver::OpenDriverControl(std::getenv(UsbBulkDriverPathVariable));
-    return control;
-}
-
-using TestHost = zelktest::AcceptingHost;
+using zelktest::driverControl;
+using zelktest::TestHost;
 
 struct ListEntry
 {
@@ -147,11 +138,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(m_scratch.path() + QStringLiteral("/tmp")));
         tempBase = QDir(m_scratch.path() + QStringLiteral("/tmp")).canonicalPath();
         ASSERT_FALSE(tempBase.isEmpty());
-        const char* old = std::getenv("TMPDIR");
-        m_hadTmpDir = old != nullptr;
-        if (old)
-            m_oldTmpDir = old;
-        setenv("TMPDIR", QFile::encodeName(tempBase).constData(), 1);
+        m_tmpDir.set(QFile::encodeName(tempBase).constData());
 
         control = driverControl();
         ASSERT_NE(control, nullptr) << "driver component not found; set " << UsbBulkDriverPathVariable;
@@ -164,10 +151,6 @@ protected:
         model.reset();
         if (control)
             control->reset(false);
-        if (m_hadTmpDir)
-            setenv("TMPDIR", m_oldTmpDir.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
     }
 
     virtual bool withDevice() const { return false; }
@@ -190,8 +173,7 @@ protected:
 private:
     QTemporaryDir m_scratch;
     QTemporaryDir m_settings;
-    bool m_hadTmpDir = false;
-    std::string m_oldTmpDir;
+    zelktest::ScopedEnv m_tmpDir{"TMPDIR"}; // given back after TearDown
 };
 
 } // namespace contenttest

@@ -8,12 +8,12 @@
 #include "instrument/ModelSysExProtocol.h"
 #include "link/BulkLibMidiParser.h"
 #include "link/BulkLibTransfer.h"
+#include "tests/support/TestDriver.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,14 +27,7 @@ using namespace PLOME_M::driver;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-inline DriverControl* driverControl()
-{
-    const char* path = std::getenv(UsbBulkDriverPathVariable);
-    if (!path || !*path)
-        setenv(UsbBulkDriverPathVariable, ZELK_TEST_DRIVER_PATH, 1);
-    static DriverControl* control = OpenDriverControl(std::getenv(UsbBulkDriverPathVariable));
-    return control;
-}
+using zelktest::driverControl;
 
 inline Bytes request(const unsigned char* message)
 {

@@ -3,16 +3,17 @@
 // the model writes.
 #include "tests/host/BundleHost.h"
 
+#include "instrument/ModelParameterIds.h"
+
 #include <string>
 
 using namespace hosttest;
 using namespace Steinberg;
 using namespace Steinberg::Vst;
+using PLOME_M::kDeviceName;
+using PLOME_M::kFileFormatVersion;
 
 namespace {
-
-constexpr uint32 kFileFormatVersion = 1000;
-constexpr uint32 kDeviceName = 1001;
 
 // Initialises with the context, then restores a project of a newer file format, which switches
 // Auto Sync off and so writes the setting under the key of this process. Answers the settings.

@@ -3,6 +3,7 @@
 #include "tests/host/BundleHost.h"
 
 #include "driver/DriverControl.h"
+#include "instrument/ModelParameterIds.h"
 
 #include <cstdlib>
 #include <map>
@@ -13,15 +14,14 @@ using namespace hosttest;
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 using PLOME_M::driver::DriverControl;
+using PLOME_M::kDeviceName;
+using PLOME_M::kFileFormatVersion;
+using PLOME_M::kGeneralEditFlag;
+using PLOME_M::kPerformanceDataAcquisitionDate;
+using PLOME_M::kPerformanceName;
+using PLOME_M::kProtocolVersion;
 
 namespace {
-
-constexpr uint32 kFileFormatVersion = 1000;
-constexpr uint32 kDeviceName = 1001;
-constexpr uint32 kProtocolVersion = 1002;
-constexpr uint32 kPerformanceName = 1003;
-constexpr uint32 kPerformanceDataAcquisitionDate = 1004;
-constexpr uint32 kGeneralEditFlag = 6;
 
 // The emulating driver inside the bundle; the plug-in loads the same copy.
 DriverControl* driverControl()

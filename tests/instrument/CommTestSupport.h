@@ -3,19 +3,17 @@
 // the emulating driver's control interface and main-thread waits.
 #pragma once
 
-#include "tests/support/AcceptingHost.h"
 
 #include "driver/DriverControl.h"
 #include "instrument/ModelCommunicationManager.h"
 #include "instrument/ModelMemAPI.h"
 #include "instrument/ModelMidiDataAnalyzer.h"
 #include "instrument/ModelSysExProtocol.h"
-#include "paramstore/IMemIF.h"
 #include "paramstore/MemUtil.h"
 #include "platform/PlugIn.h"
 #include "tests/protocol/ProtocolTestSupport.h"
-
-#include "public.sdk/source/vst/vsteditcontroller.h"
+#include "tests/support/TestDriver.h"
+#include "tests/support/TestHost.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,22 +38,8 @@ using namespace PLOME_M;
 using namespace PLOME_M::driver;
 using ProtocolTest::Bytes;
 
-// The loader's variable names the component in the build tree unless it is set already.
-inline const char* driverPath()
-{
-    const char* path = std::getenv(UsbBulkDriverPathVariable);
-    if (!path || !*path) {
-        setenv(UsbBulkDriverPathVariable, ZELK_TEST_DRIVER_PATH, 1);
-        path = std::getenv(UsbBulkDriverPathVariable);
-    }
-    return path;
-}
-
-inline DriverControl* driverControl()
-{
-    static DriverControl* control = OpenDriverControl(driverPath());
-    return control;
-}
+using zelktest::driverControl;
+using zelktest::TestHost;
 
 // Settings of this process, and Qt's temporary path (where MIDI files are exported),
 // go to a temporary folder of its own.
@@ -75,8 +59,6 @@ public:
 private:
     QTemporaryDir m_dir;
 };
-
-using TestHost = zelktest::AcceptingHost;
 
 struct Change
 {

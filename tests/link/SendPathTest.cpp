@@ -1,6 +1,8 @@
 // The send path: direct writes, the output thread, the send-side parser and closing.
 #include "LinkTestSupport.h"
 
+#include "tests/support/JoinGuard.h"
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -209,6 +211,7 @@ TEST_F(SendTest, ClosingDropsQueuedBytesAndReleasesAWaitingSender)
         send(*transfer, many);
         senderDone = true;
     });
+    zelktest::JoinGuard senderGuard(sender, [&] { transfer->releaseDevPort(); }); // lets a waiting sender go
     ASSERT_TRUE(eventually([&] { return writtenTo(device).size() >= 20; }, 20000));
     EXPECT_FALSE(senderDone); // waiting for room
 

@@ -2,6 +2,8 @@
 // for one port may reach another, and every write is one whole message.
 #include "LinkTestSupport.h"
 
+#include "tests/support/JoinGuard.h"
+
 #include <atomic>
 #include <thread>
 
@@ -35,8 +37,8 @@ TEST_F(StressTest, ReopenedPortAlwaysAnswers)
 {
     const int id = control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
     control->setResponder(id, 0, std::make_shared<PingResponder>());
+    RecordingListener listener; // outlives the link, also when an assertion ends the test
     auto t = makeTransfer();
-    RecordingListener listener;
     t->registerBulkLibAssistant(&listener);
     for (int i = 0; i < 500; ++i) {
         control->clearWrittenMessages();
@@ -58,8 +60,8 @@ TEST_F(StressTest, ReopenDuringLargeSends)
                         control->addDevice(DeviceVenderId, PlomeProductId, u"B", 1)};
     for (int id : ids)
         control->setResponder(id, 0, std::make_shared<PingResponder>());
+    RecordingListener listener; // outlives the link, also when an assertion ends the test
     auto t = makeTransfer();
-    RecordingListener listener;
     t->registerBulkLibAssistant(&listener);
 
     std::atomic<bool> stop{false};
@@ -69,6 +71,7 @@ TEST_F(StressTest, ReopenDuringLargeSends)
             send(*t, m);
         }
     });
+    zelktest::JoinGuard noiseGuard(noise, [&] { stop = true; });
 
     const int rounds = 60;
     for (int i = 0; i < rounds; ++i) {

@@ -2,6 +2,8 @@
 // against the emulating driver component and the link's real threads.
 #include "LinkTestSupport.h"
 
+#include "tests/support/ScopedEnv.h"
+
 #include <atomic>
 #include <thread>
 
@@ -113,7 +115,7 @@ TEST_F(DeviceListTest, RebuildOfAnotherSizeForgetsTheIndex)
 TEST_F(DeviceListTest, WithoutTheComponentOnlyNoAssignIsOffered)
 {
     control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
-    setenv(UsbBulkDriverPathVariable, "/nonexistent/HalvexUSBBulk.so", 1);
+    zelktest::ScopedEnv noDriver(UsbBulkDriverPathVariable, "/nonexistent/HalvexUSBBulk.so");
     auto t = makeTransfer();
     EXPECT_EQ(names(*t), QStringList{"No Assign"});
     EXPECT_EQ(t->openDevPort(1), 3);

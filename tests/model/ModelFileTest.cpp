@@ -79,12 +79,6 @@ protected:
     Recorder recorder;
 };
 
-QByteArray patched(QByteArray bytes, int at, const QByteArray& with)
-{
-    bytes.replace(at, with.size(), with);
-    return bytes;
-}
-
 } // namespace
 
 TEST_F(ModelFile, ModelFileSavedLayoutAndLoadRoundTrip)
@@ -135,52 +129,11 @@ TEST_F(ModelFile, ModelFileSavedLayoutAndLoadRoundTrip)
 
 TEST_F(ModelFile, ModelFileReaderRejectsEveryBrokenFieldWithTheModelUnchanged)
 {
-    const QByteArray state = validState();
-    const QByteArray good = containerOf(state);
-    const auto n = quint32(state.size());
-    QByteArray cutRecord = state;
-    cutRecord.chop(1);
-    struct Row
-    {
-        const char* name;
-        QByteArray file;
-    };
-    const Row rows[] = {
-        {"file id", patched(good, 0x00, "X")},
-        {"file id padding", patched(good, 0x0F, "\x01")},
-        {"format version", patched(good, 0x10, "6")},
-        {"chunk information size", patched(good, 0x23, "\x11")},
-        {"library information size", patched(good, 0x3F, "\xFE")},
-        {"entry block reference id", patched(good, 0x40, "XBLK")},
-        {"data block reference id", patched(good, 0x48, "DBLX")},
-        {"entry block id", patched(good, 0x50, "EBLX")},
-        {"entry id", patched(good, 0x5C, "entr")},
-        {"data chunk id", patched(good, 0x78, "DATA")},
-        {"entry block beyond the file", patched(good, 0x44, be32(0xFFFFFFF0))},
-        {"entry block off by one", patched(good, 0x44, be32(0x51))},
-        {"data block beyond the file", patched(good, 0x4C, be32(0xFFFFFFFF))},
-        {"data offset beyond the file", patched(good, 0x68, be32(0xFFFFFFFF))},
-        {"data offset off by one", patched(good, 0x68, be32(13))},
-        {"entry block size 21", patched(good, 0x54, be32(21))},
-        {"entry size 9", patched(good, 0x60, be32(9))},
-        {"data length differs", patched(good, 0x7C, be32(n - 1))},
-        {"entry length differs", patched(good, 0x64, be32(n + 1))},
-        {"lengths zero", patched(patched(good, 0x64, be32(0)), 0x7C, be32(0))},
-        {"lengths beyond the file", patched(patched(good, 0x64, be32(n + 1)), 0x7C, be32(n + 1))},
-        {"lengths negative", patched(patched(good, 0x64, be32(0x80000000)), 0x7C, be32(0x80000000))},
-        {"lengths huge", patched(patched(good, 0x64, be32(0xFFFFFFFF)), 0x7C, be32(0xFFFFFFFF))},
-        {"empty", QByteArray()},
-        {"cut in the file id", good.left(0x08)},
-        {"cut in the references", good.left(0x46)},
-        {"cut in the entry block", good.left(0x62)},
-        {"cut before the data", good.left(0x80)},
-        {"cut in the data", good.left(good.size() - 1)},
-        {"state ends inside a record", containerOf(cutRecord)},
-    };
+    const QByteArray good = containerOf(validState());
     holdOldState();
     const QStringList before = snapshot();
     const QString path = filePath(QStringLiteral("broken.K3V"));
-    for (const Row& row : rows) {
+    for (const BrokenFile& row : brokenFiles(validState())) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(writeBytes(path, row.file));
         recorder.clear();
@@ -193,6 +146,23 @@ TEST_F(ModelFile, ModelFileReaderRejectsEveryBrokenFieldWithTheModelUnchanged)
     ASSERT_TRUE(writeBytes(path, good));
     EXPECT_TRUE(model->loadFileAtPath(path));
     EXPECT_EQ(text(kPerformanceName), QStringLiteral("Loaded"));
+}
+
+// The model reads a whole file of at most PerformanceFileMaximumSize bytes; bytes after the
+// data count toward it.
+TEST_F(ModelFile, ModelFileLargerThanTheMaximumIsRefused)
+{
+    const QByteArray good = containerOf(validState());
+    const QString path = filePath(QStringLiteral("padded.K3V"));
+    QByteArray padded = good;
+    padded.append(int(PerformanceFileMaximumSize - good.size()), '\0');
+    ASSERT_TRUE(writeBytes(path, padded));
+    EXPECT_TRUE(model->loadFileAtPath(path));
+    padded.append('\0');
+    ASSERT_TRUE(writeBytes(path, padded));
+    recorder.clear();
+    EXPECT_FALSE(model->loadFileAtPath(path));
+    EXPECT_EQ(recorder.values("fileLoadFinished"), std::vector<int>{ResultFailureFlag | FileLoadError});
 }
 
 TEST_F(ModelFile, ModelFileEntryCountZeroOrLessLoadsNothing)

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "tests/instrument/CommTestSupport.h"
+#include "tests/model/PerformanceFileBuilder.h"
 
 #include "instrument/ModelEventDispatcher.h"
-#include "instrument/ModelPerformanceFile.h"
 #include "instrument/ModelVersionRules.h"
 
 #include <QBuffer>
@@ -158,31 +158,6 @@ inline QDataStream::Status readState(ModelMemAPI& model, const QByteArray& bytes
     return status;
 }
 
-inline QByteArray le32(qint32 v)
-{
-    QByteArray b(4, '\0');
-    qToLittleEndian(v, reinterpret_cast<uchar*>(b.data()));
-    return b;
-}
-
-inline QByteArray be32(quint32 v)
-{
-    QByteArray b(4, '\0');
-    qToBigEndian(v, reinterpret_cast<uchar*>(b.data()));
-    return b;
-}
-
-// One record as the state stream holds it; size defaults to the value's length.
-inline QByteArray record(qint32 id, const QByteArray& value, qint32 size = -1)
-{
-    return le32(id) + le32(size < 0 ? value.size() : size) + value;
-}
-
-inline QByteArray intRecord(qint32 id, qint32 value)
-{
-    return record(id, le32(value));
-}
-
 inline QByteArray qbytes(const Bytes& b)
 {
     return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size()));
@@ -233,19 +208,6 @@ inline QByteArray stateStream(int fileVersion, int protocol, const QString& devi
 }
 
 // ---- performance files ----------------------------------------------------
-
-// The container the model writes, around the given state bytes.
-inline QByteArray containerOf(const QByteArray& data)
-{
-    auto field = [](const unsigned char (&f)[16]) { return QByteArray(reinterpret_cast<const char*>(f), 16); };
-    QByteArray out = field(FileId) + field(FileFormatVersion) + field(ChunkInformationSize)
-        + field(LibraryInformationSize);
-    out += QByteArray("EBLK") + be32(0x50) + QByteArray("DBLK") + be32(0x6C);
-    out += QByteArray("EBLK") + be32(20) + be32(1) + QByteArray("Entr") + be32(8) + be32(quint32(data.size()))
-        + be32(12);
-    out += QByteArray("DBLK") + be32(16) + be32(1) + QByteArray("Data") + be32(quint32(data.size()));
-    return out + data;
-}
 
 inline bool writeBytes(const QString& path, const QByteArray& bytes)
 {

@@ -4,8 +4,7 @@
 
 #include "paramstore/MemAPI.h"
 #include "plugin/VST3Parameter.h"
-
-#include "public.sdk/source/vst/vsteditcontroller.h"
+#include "tests/support/TestHost.h"
 
 #include <QString>
 #include <iosfwd>
@@ -46,29 +45,12 @@ private:
     std::vector<Event> m_events;
 };
 
-// Takes over the published objects and releases them when destroyed.
-class RecordingHost : public PLOME_M::IMemIF
+// Logs every edit call; the published objects are released when it is destroyed.
+class RecordingHost : public zelktest::TestHost
 {
 public:
     explicit RecordingHost(EventLog* log) : m_log(log) {}
-    ~RecordingHost() override
-    {
-        for (auto* p : parameters)
-            p->release();
-        for (auto* u : units)
-            u->release();
-    }
 
-    bool MemIF_addParameter(Steinberg::Vst::Parameter* parameter) override
-    {
-        parameters.push_back(parameter);
-        return true;
-    }
-    bool MemIF_addUnit(Steinberg::Vst::Unit* unit) override
-    {
-        units.push_back(unit);
-        return true;
-    }
     bool MemIF_beginEdit(unsigned int id) override
     {
         m_log->add({Event::BeginEdit, id, 0.0});
@@ -94,10 +76,6 @@ public:
         m_log->add({Event::SetDirty, 0, double(dirty)});
         return answer;
     }
-
-    std::vector<Steinberg::Vst::Parameter*> parameters;
-    std::vector<Steinberg::Vst::Unit*> units;
-    bool answer = true; // what the host answers; the store must not care
 
 private:
     EventLog* m_log;

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <thread>
 #include <unistd.h>
@@ -72,5 +74,31 @@ TEST(ParamStoreUtil, ResultFlagAndSaturatingRounding)
     for (const Row& row : rows) {
         EXPECT_EQ(roundToInt(row.in), row.rounded) << row.in;
         EXPECT_EQ(truncateToInt(row.in), row.truncated) << row.in;
+    }
+}
+
+// A host string holds at most 127 units and always ends with a zero; nothing past it is written.
+TEST(ParamStoreUtil, CopyToString128)
+{
+    const struct
+    {
+        QString text;
+        int expectedUnits;
+    } cases[] = {
+        {QString(), 0},
+        {QStringLiteral("dB"), 2},
+        {QString::fromUtf8("Prüfung ファイル"), 12},
+        {QString(127, QChar('a')), 127},
+        {QString(128, QChar('b')), 127},
+        {QString(300, QChar('c')), 127},
+    };
+    for (const auto& c : cases) {
+        Steinberg::Vst::TChar target[129];
+        std::fill(std::begin(target), std::end(target), Steinberg::Vst::TChar(0x7777));
+        copyToString128(c.text, target);
+        const QString back = QString::fromUtf16(reinterpret_cast<const char16_t*>(target));
+        EXPECT_EQ(back, c.text.left(c.expectedUnits)) << c.text.size() << " units";
+        EXPECT_EQ(target[c.expectedUnits], 0) << c.text.size() << " units";
+        EXPECT_EQ(target[128], 0x7777) << c.text.size() << " units";
     }
 }

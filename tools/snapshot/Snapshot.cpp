@@ -3,7 +3,7 @@
 #include "driver/DriverControl.h"
 #include "instrument/ModelParameters.h"
 #include "platform/PlugIn.h"
-#include "tests/support/AcceptingHost.h"
+#include "tests/support/TestHost.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -79,7 +79,7 @@ PLOME_M::ModelMemAPI* Context::model(bool withDevice)
         return m_model.get();
     if (auto* control = driverControl())
         control->reset(withDevice);
-    m_host = std::make_unique<zelktest::AcceptingHost>();
+    m_host = std::make_unique<zelktest::TestHost>();
     m_model = std::make_unique<PLOME_M::ModelMemAPI>(m_host.get());
     m_model->initialize();
     if (withDevice)

@@ -19,7 +19,7 @@
 #include <vector>
 
 namespace zelktest {
-class AcceptingHost;
+class TestHost;
 }
 
 namespace snapshot {
@@ -56,7 +56,7 @@ public:
     static void pumpFor(int ms);
 
 private:
-    std::unique_ptr<zelktest::AcceptingHost> m_host;
+    std::unique_ptr<zelktest::TestHost> m_host;
     std::unique_ptr<PLOME_M::ModelMemAPI> m_model;
     std::vector<std::function<void()>> m_shownSteps;
 };

@@ -1,5 +1,5 @@
-// A host side of the parameter store that takes the published objects (and releases them) and
-// answers yes to every call.
+// The host side of the parameter store for tests: takes the published parameters and units
+// and releases them when destroyed; every edit call answers `answer`.
 #pragma once
 
 #include "paramstore/IMemIF.h"
@@ -10,10 +10,10 @@
 
 namespace zelktest {
 
-class AcceptingHost : public PLOME_M::IMemIF
+class TestHost : public PLOME_M::IMemIF
 {
 public:
-    ~AcceptingHost() override
+    ~TestHost() override
     {
         for (auto* p : parameters)
             p->release();
@@ -30,14 +30,15 @@ public:
         units.push_back(unit);
         return true;
     }
-    bool MemIF_beginEdit(unsigned int) override { return true; }
-    bool MemIF_performEdit(unsigned int, double) override { return true; }
-    bool MemIF_endEdit(unsigned int) override { return true; }
-    bool MemIF_setParamNormalized(unsigned int, double) override { return true; }
-    bool MemIF_setDirty(unsigned char) override { return true; }
+    bool MemIF_beginEdit(unsigned int) override { return answer; }
+    bool MemIF_performEdit(unsigned int, double) override { return answer; }
+    bool MemIF_endEdit(unsigned int) override { return answer; }
+    bool MemIF_setParamNormalized(unsigned int, double) override { return answer; }
+    bool MemIF_setDirty(unsigned char) override { return answer; }
 
     std::vector<Steinberg::Vst::Parameter*> parameters;
     std::vector<Steinberg::Vst::Unit*> units;
+    bool answer = true; // what the host answers; the store must not care
 };
 
 } // namespace zelktest
