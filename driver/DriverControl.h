@@ -114,6 +114,9 @@ public:
     // The edit buffer, header to footer; setting it takes the messages unchecked.
     virtual bool instrumentPerformance(int deviceId, std::vector<std::vector<uint8_t>>& messages) = 0;
     virtual bool setInstrumentPerformance(int deviceId, const std::vector<std::vector<uint8_t>>& messages) = 0;
+    // The latest performance send as the instrument received it, from its header on,
+    // whether a footer ended it or not; empty before the first.
+    virtual bool instrumentLastSend(int deviceId, std::vector<std::vector<uint8_t>>& messages) = 0;
 
 protected:
     ~DriverControl() = default;

@@ -498,6 +498,14 @@ public:
         return instrument != nullptr;
     }
 
+    bool instrumentLastSend(int deviceId, std::vector<std::vector<uint8_t>>& messages) override
+    {
+        auto instrument = instrumentOf(deviceId);
+        if (instrument)
+            messages = instrument->lastSend();
+        return instrument != nullptr;
+    }
+
 private:
     // The instrument on port 0 of an attached device; null when port 0 answers otherwise.
     std::shared_ptr<ZelkInstrument> instrumentOf(int deviceId)

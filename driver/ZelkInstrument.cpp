@@ -168,6 +168,7 @@ void ZelkInstrument::receiveDump(const unsigned char* bytes, size_t length, uint
     if (ah == 0x0E) { // a header starts a send, also over one in progress
         m_receiving = true;
         m_receiveFailed = !(valid && isPerformanceEnd(message, 0x0E));
+        m_lastSend.assign(1, message);
         m_received.assign(1, std::move(message));
         return;
     }
@@ -175,6 +176,7 @@ void ZelkInstrument::receiveDump(const unsigned char* bytes, size_t length, uint
         ++m_activity.ignored;
         return;
     }
+    m_lastSend.push_back(message);
     if (ah == 0x0F) {
         const bool stored = !m_receiveFailed && valid && isPerformanceEnd(message, 0x0F);
         m_received.push_back(std::move(message));
@@ -352,6 +354,12 @@ void ZelkInstrument::setPerformance(std::vector<Message> messages)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_performance = std::move(messages);
+}
+
+std::vector<ZelkInstrument::Message> ZelkInstrument::lastSend() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastSend;
 }
 
 } // namespace driver

@@ -33,6 +33,8 @@ public:
     std::vector<Message> performance() const;
     // Replaces it as given, unchecked, so that a broken one can be served too.
     void setPerformance(std::vector<Message> messages);
+    // The latest performance send as it arrived, from its header on, whether it ended or not.
+    std::vector<Message> lastSend() const;
 
 private:
     struct Outgoing
@@ -58,6 +60,7 @@ private:
     bool m_receiving = false;
     bool m_receiveFailed = false;
     std::vector<Message> m_received;
+    std::vector<Message> m_lastSend;
 };
 
 } // namespace driver

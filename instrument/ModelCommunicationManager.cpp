@@ -42,6 +42,7 @@ ModelCommunicationManager::ModelCommunicationManager(ModelMemAPI* model)
             &ModelCommunicationManager::deviceStateChangedEventReceived);
 
     parser = new BulkLibMidiParser;
+    parser->setReportsLostExclusive(true);
     analyzer = new ModelMidiDataAnalyzer;
 
     QList<QPair<uint16_t, uint16_t>> accepted{qMakePair(DeviceVenderId, PlomeProductId)};
@@ -390,8 +391,22 @@ bool ModelCommunicationManager::startSendingPerformanceData()
     // A dump that cannot be sent stays registered and ends at the send time-out.
     if (converted != 0)
         return false;
-    transfer->outputBulkPortData(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
+    if (!transfer->outputBulkPortData(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size()))
+        failSendAtStart();
     return true;
+}
+
+void ModelCommunicationManager::failSendAtStart()
+{
+    // Part of the dump never left: fail now, not at the time-out. The result comes
+    // queued, as every other, and not inside the start.
+    pendingReplies.clear();
+    receiveTimer->stopTimer();
+    sendTimer->stopTimer();
+    outcome = TransferFailed;
+    const quint64 serial = transferSerial;
+    QMetaObject::invokeMethod(
+        this, [this, serial] { errorHandling(TimeOutError, serial); }, Qt::QueuedConnection);
 }
 
 bool ModelCommunicationManager::startReceivingContentList(ContentType type)
@@ -548,6 +563,11 @@ void ModelCommunicationManager::receiveData(const unsigned char* data, int lengt
     }
 
     for (const BulkLibMidiParser::Event& event : events) {
+        if (event.result == BulkLibMidiParser::ParseLostExclusive) {
+            // A reply cut short: what the transfer collects would miss it.
+            communicationErrorOccured();
+            continue;
+        }
         if (event.result != BulkLibMidiParser::ParseComplete || event.status != SysExStartByte)
             continue;
         analyzer->acceptingData = !pendingReplies.isEmpty();
@@ -601,6 +621,21 @@ void ModelCommunicationManager::receiveData(const unsigned char* data, int lengt
         const bool dataWritten = successNotificationForFileStreamWaiting(r);
         emit successNotification(r, value, scene, true, dataWritten, serial);
         pendingReplies.remove(r);
+    }
+}
+
+void ModelCommunicationManager::receiveError(BulkLibError error)
+{
+    Lock lock(mutex);
+    if (closing || !parser)
+        return;
+    if (error == BulkLibReceiveError) {
+        // Bytes before the gap make no message with those after it.
+        parser->reset();
+        communicationErrorOccured();
+    } else if (error == BulkLibWriteError && param(kCommunicationState) == SendingPerformance) {
+        // The rest of the send was dropped; the instrument keeps its edit buffer.
+        communicationErrorOccured();
     }
 }
 

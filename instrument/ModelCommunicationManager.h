@@ -60,6 +60,8 @@ public:
     // BulkLibTransferAssistant, on the link's threads.
     void receiveData(const unsigned char* data, int length) override;
     void receiveDeviceChange() override;
+    // Received bytes lost, or a write of a send failed: ends the transfer in progress.
+    void receiveError(BulkLibError error) override;
 
     void communicationErrorOccured();
     void clearCommunicationStatus();
@@ -109,6 +111,7 @@ private:
     void openTransfer();
     void endTransfer();
     bool acceptsTransferResult(quint64 serial) const;
+    void failSendAtStart();
     void timeoutSteps();
     void handleVersionReply();
     void handleStatusReply();

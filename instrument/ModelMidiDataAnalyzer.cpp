@@ -133,6 +133,8 @@ int ModelMidiDataAnalyzer::analyzeData(const unsigned char* data, int length)
             return AnalyzeFormatError;
         }
         appendToPerformanceDump(data, size);
+        if (m_dumpHasName)
+            performanceName = m_dumpName;
         acquisitionDate = QDateTime::currentDateTime().toString(QString::fromLatin1(AcquisitionDateDisplayFormat));
         performanceActive = false;
         return AnalyzePerformanceFooter;
@@ -146,6 +148,8 @@ int ModelMidiDataAnalyzer::analyzeData(const unsigned char* data, int length)
             return AnalyzeFormatError;
         }
         performanceDump.clear();
+        performanceAddresses.clear();
+        m_dumpHasName = false;
         performanceActive = true;
         appendToPerformanceDump(data, size);
         return AnalyzePerformanceHeader;
@@ -154,10 +158,19 @@ int ModelMidiDataAnalyzer::analyzeData(const unsigned char* data, int length)
     if (ah >= PerformanceBlockFirstHighAddress && ah <= PerformanceBlockLastHighAddress) {
         if (!performanceActive)
             return AnalyzeIgnore;
+        // A block that comes twice would be stored twice, and sent back so.
+        const int key = (ah << 16) | (am << 8) | al;
+        if (performanceAddresses.contains(key)) {
+            performanceActive = false;
+            return AnalyzeFormatError;
+        }
+        performanceAddresses.insert(key);
         appendToPerformanceDump(data, size);
-        if (hasAddress(address, PerformanceNameAddress) && size >= static_cast<std::size_t>(NameBlockMinimumSize))
-            performanceName = QString::fromLatin1(reinterpret_cast<const char*>(data + BulkDumpDataOffset),
-                                                  PerformanceNameLength);
+        if (hasAddress(address, PerformanceNameAddress) && size >= static_cast<std::size_t>(NameBlockMinimumSize)) {
+            m_dumpName = QString::fromLatin1(reinterpret_cast<const char*>(data + BulkDumpDataOffset),
+                                             PerformanceNameLength);
+            m_dumpHasName = true;
+        }
         return AnalyzePerformanceBlock;
     }
 

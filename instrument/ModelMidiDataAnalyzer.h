@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
@@ -70,7 +71,8 @@ public:
 
     // Collected data.
     QString performanceDump;       // header to footer, one Latin-1 character per byte
-    QString performanceName;       // 20 characters of the last name block
+    QSet<int> performanceAddresses; // block addresses of the dump so far; a repeated one is a format error
+    QString performanceName;       // 20 characters of the name block of the last whole dump
     QString acquisitionDate;       // local time the last footer was accepted
     QVariant value;                // status (int), version (qulonglong) or completed content number (int)
     QByteArray listData;
@@ -90,6 +92,10 @@ public:
     unsigned short contentNextIndex = 0;
 
 private:
+    // The name block of the dump in progress; it names the performance once the footer came.
+    QString m_dumpName;
+    bool m_dumpHasName = false;
+
     int analyzeContentBlock(const unsigned char* data, std::size_t length, bool pattern);
     int analyzeListBlock(const unsigned char* data, std::size_t length, bool pattern);
     void appendToPerformanceDump(const unsigned char* data, std::size_t length);

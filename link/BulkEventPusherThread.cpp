@@ -12,6 +12,8 @@ BulkPusherThread::BulkPusherThread(BulkLibTransfer* transfer, int ringSize)
     , m_ring(ringSize, false)
     , m_terminate(false)
     , m_exiting(false)
+    , m_records(0)
+    , m_lossAfter(-1)
 {
 }
 
@@ -57,14 +59,35 @@ void BulkPusherThread::requestTerminate()
 void BulkPusherThread::pushEvent(const unsigned char* bytes, int length)
 {
     AnnotatedLocker lock(m_ring.mutex());
-    if (!m_terminate && bytes && length > 0 && m_ring.capacity() - m_ring.avail() >= length + 4) {
-        const int32_t header = length;
-        unsigned char raw[4];
-        std::memcpy(raw, &header, 4);
-        m_ring.write(raw, 4);
-        m_ring.write(bytes, length);
+    if (!m_terminate && bytes && length > 0) {
+        if (m_ring.capacity() - m_ring.avail() >= length + 4) {
+            const int32_t header = length;
+            unsigned char raw[4];
+            std::memcpy(raw, &header, 4);
+            m_ring.write(raw, 4);
+            m_ring.write(bytes, length);
+            ++m_records;
+        } else {
+            noteLossLocked();
+        }
     }
     m_condition.wakeAll();
+}
+
+void BulkPusherThread::noteLostEvent()
+{
+    AnnotatedLocker lock(m_ring.mutex());
+    if (m_terminate)
+        return;
+    noteLossLocked();
+    m_condition.wakeAll();
+}
+
+void BulkPusherThread::noteLossLocked()
+{
+    // Losses before the first is delivered are told as one, in the place of the first.
+    if (m_lossAfter < 0)
+        m_lossAfter = m_records;
 }
 
 bool BulkPusherThread::isTerminate()
@@ -90,9 +113,15 @@ void BulkPusherThread::runLoop()
     for (;;) {
         unsigned char* bytes = nullptr;
         int32_t length = 0;
+        bool loss = false;
         {
             AnnotatedLocker lock(m_ring.mutex());
             for (;;) {
+                if (m_lossAfter == 0) {
+                    m_lossAfter = -1;
+                    loss = true;
+                    break;
+                }
                 const bool empty = m_ring.avail() == 0;
                 if (m_terminate && empty) {
                     m_exiting = true;
@@ -102,15 +131,26 @@ void BulkPusherThread::runLoop()
                     break;
                 waitAnnotated(m_condition, m_ring.mutex());
             }
-            unsigned char raw[4];
-            m_ring.read(raw, 4);
-            std::memcpy(&length, raw, 4);
-            if (length < 0 || length > m_ring.avail()) {
-                m_ring.read(nullptr, m_ring.avail()); // cannot happen; never trust it
-                continue;
+            if (!loss) {
+                unsigned char raw[4];
+                m_ring.read(raw, 4);
+                std::memcpy(&length, raw, 4);
+                if (m_lossAfter > 0)
+                    --m_lossAfter;
+                if (length < 0 || length > m_ring.avail()) {
+                    m_ring.read(nullptr, m_ring.avail()); // cannot happen; never trust it
+                    m_records = 0;
+                    m_lossAfter = 0;
+                    continue;
+                }
+                --m_records;
+                bytes = new unsigned char[length > 0 ? length : 1];
+                m_ring.read(bytes, length);
             }
-            bytes = new unsigned char[length > 0 ? length : 1];
-            m_ring.read(bytes, length);
+        }
+        if (loss) {
+            deliverLoss();
+            continue;
         }
         deliver(bytes, length);
         delete[] bytes;
@@ -139,6 +179,12 @@ void BulkPortEventPusherThread::deliver(const unsigned char* bytes, int length)
 {
     if (m_transfer)
         m_transfer->outputReceiveData(bytes, length);
+}
+
+void BulkPortEventPusherThread::deliverLoss()
+{
+    if (m_transfer)
+        m_transfer->outputError(BulkLibReceiveError);
 }
 
 } // namespace PLOME_M

@@ -24,8 +24,11 @@ public:
     void requestStart(QThread::Priority priority);
     // Sets terminate and wakes; does not wait. What the ring holds is still delivered.
     void requestTerminate();
-    // Queues one record; a full ring drops the whole event.
+    // Queues one record; a full ring drops the whole event, and the loss is delivered
+    // in its place among the records.
     void pushEvent(const unsigned char* bytes, int length);
+    // An event that carried bytes but could not be queued (malformed): a loss as above.
+    void noteLostEvent();
 
     bool isTerminate();
     int availData();
@@ -38,14 +41,21 @@ protected:
     // run() never reaches a destroyed deliver().
     void stopAndWait();
     virtual void deliver(const unsigned char* bytes, int length) = 0;
+    // Events were dropped here; the records before them have been delivered.
+    virtual void deliverLoss() {}
 
     BulkLibTransfer* m_transfer;
 
 private:
+    void noteLossLocked();
+
     QWaitCondition m_condition;
     CircularBuffer m_ring;
     bool m_terminate;
-    bool m_exiting; // run() decided to end; guarded by the ring lock
+    // Guarded by the ring lock as well:
+    bool m_exiting;   // run() decided to end
+    int m_records;    // records in the ring
+    int m_lossAfter;  // records to deliver before the pending loss; -1 for none
 };
 
 class BulkEventPusherThread : public BulkPusherThread
@@ -66,6 +76,7 @@ public:
 
 protected:
     void deliver(const unsigned char* bytes, int length) override;
+    void deliverLoss() override;
 };
 
 } // namespace PLOME_M

@@ -48,8 +48,19 @@ void BulkLibMidiParser::abandonExclusive()
         std::vector<uint8_t>().swap(m_exclusive);
 }
 
+void BulkLibMidiParser::giveUpExclusive(std::vector<Event>& events)
+{
+    if (m_reportsLostExclusive && m_currentStatus == 0xF0)
+        events.push_back(Event{0, {}, ParseLostExclusive});
+}
+
 void BulkLibMidiParser::parseStatus(uint8_t b, std::vector<Event>& events)
 {
+    // Every status byte that ends a message in progress, but real time, 0xF4, 0xF5,
+    // 0xF7, 0xF9 and 0xFD.
+    if (b < 0xF4 || b == 0xF6)
+        giveUpExclusive(events);
+
     if (b < 0xF0) {
         const uint8_t kind = b & 0xF0;
         const int lengthClass = (kind == 0xC0 || kind == 0xD0) ? OneDataByte : TwoDataBytes;
@@ -151,6 +162,7 @@ void BulkLibMidiParser::parseData(uint8_t b, std::vector<Event>& events)
     case Exclusive:
         if (m_exclusive.size() + 1 >= MaxExclusiveLength) {
             // No room left for this byte and the closing 0xF7: give the message up.
+            giveUpExclusive(events);
             abandonExclusive();
             m_currentStatus = 0;
             break;

@@ -13,6 +13,7 @@ public:
         ParseComplete = 1,            // a complete message
         ParseDataWithoutStatus = 4,   // a data byte for which no message length is known
         ParseStrayEndOfExclusive = 5, // 0xF7 outside a system-exclusive message
+        ParseLostExclusive = 6,       // an unfinished system-exclusive message was given up
     };
 
     struct Event
@@ -33,6 +34,10 @@ public:
     void parse(const unsigned char* bytes, unsigned int length, std::vector<Event>& events);
     // Back to the reset state; an unfinished message is lost.
     void reset();
+    // With reporting on, a system-exclusive message given up before its 0xF7 (cut by a
+    // status byte, restarted by 0xF0, longer than MaxExclusiveLength) leaves an event
+    // {0, empty, ParseLostExclusive} where it ended. Off for a new parser; reset keeps it.
+    void setReportsLostExclusive(bool on) { m_reportsLostExclusive = on; }
 
     void pushChannelMessage(unsigned char status, const unsigned char* data, unsigned int count,
                             std::vector<Event>& events);
@@ -50,6 +55,7 @@ private:
     void startShortMessage(uint8_t status, int lengthClass, int family);
     void emitShortMessage(std::vector<Event>& events);
     void abandonExclusive();
+    void giveUpExclusive(std::vector<Event>& events);
 
     uint8_t m_runningStatus;
     uint8_t m_dataCount;
@@ -58,6 +64,7 @@ private:
     uint8_t m_currentStatus;
     int m_lengthClass;
     int m_family;
+    bool m_reportsLostExclusive = false;
 };
 
 } // namespace PLOME_M

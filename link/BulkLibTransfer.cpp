@@ -89,8 +89,11 @@ int32_t UsbBulkPortObserver::Event(IUsbBulkPort*, _USBBULKPORT_EVENT event, unsi
     const auto* data = reinterpret_cast<const UsbBulkPortData*>(param1);
     // A record must fit an empty ring with its 4-byte length; anything else is malformed.
     const uint32_t limit = static_cast<uint32_t>(thread->ringCapacity() - 4);
-    if (!data->bytes || data->length == 0 || data->length > limit)
+    if (!data->bytes || data->length == 0 || data->length > limit) {
+        if (data->length > 0)
+            thread->noteLostEvent(); // announced bytes that never reach the listeners
         return 0;
+    }
     thread->pushEvent(data->bytes, static_cast<int>(data->length));
     return 0;
 }
@@ -377,10 +380,10 @@ void BulkLibTransfer::outputReceiveData(const unsigned char* bytes, int length)
     }
 }
 
-void BulkLibTransfer::outputBulkPortData(const unsigned char* bytes, int length)
+bool BulkLibTransfer::outputBulkPortData(const unsigned char* bytes, int length)
 {
     if (!m_outputThread || !bytes || length <= 0)
-        return;
+        return false;
     AnnotatedLocker send(&m_sendLock);
     const unsigned char* rest;
     int restLength;
@@ -388,12 +391,14 @@ void BulkLibTransfer::outputBulkPortData(const unsigned char* bytes, int length)
     {
         AnnotatedLocker lock(&m_portLock);
         if (!m_port)
-            return;
+            return false;
         generation = m_outputThread->generation();
         if (m_outputThread->isEmptyBuffer()) {
             const int first = std::min(length, BulkPortOutputDataSize);
-            if (!outputWhileParsing(bytes, first) || length <= BulkPortOutputDataSize)
-                return;
+            if (!outputWhileParsing(bytes, first))
+                return false; // the rest is not queued
+            if (length <= BulkPortOutputDataSize)
+                return true;
             rest = bytes + first;
             restLength = length - first;
         } else {
@@ -401,7 +406,8 @@ void BulkLibTransfer::outputBulkPortData(const unsigned char* bytes, int length)
             restLength = length;
         }
     }
-    m_outputThread->pushEvent(rest, restLength, generation);
+    // Cut short when a write of this send fails on the output thread meanwhile.
+    return m_outputThread->pushEvent(rest, restLength, generation);
 }
 
 bool BulkLibTransfer::outputWhileParsing(const unsigned char* bytes, int length)
@@ -424,11 +430,10 @@ bool BulkLibTransfer::outputWhileParsing(const unsigned char* bytes, int length)
     return true;
 }
 
-void BulkLibTransfer::outputBulkPortOutputThreadData(const unsigned char* bytes, int length)
+bool BulkLibTransfer::outputBulkPortOutputThreadData(const unsigned char* bytes, int length)
 {
     AnnotatedLocker lock(&m_portLock);
-    if (m_port)
-        outputWhileParsing(bytes, length);
+    return !m_port || outputWhileParsing(bytes, length);
 }
 
 void BulkLibTransfer::startBulkPusherThread()
@@ -472,8 +477,15 @@ bool BulkLibTransfer::checkDeviceVenderProductID(QPair<uint16_t, uint16_t> ids) 
     return m_accepted.isEmpty() || m_accepted.contains(ids);
 }
 
-void BulkLibTransfer::outputError(BulkLibError)
+void BulkLibTransfer::outputError(BulkLibError error)
 {
+    if (m_closing.load())
+        return;
+    AnnotatedLocker lock(&m_listenerLock);
+    for (int i = 0; i < m_assistants.size(); ++i) {
+        if (BulkLibTransferAssistant* a = m_assistants.at(i))
+            a->receiveError(error);
+    }
 }
 
 // ---- driver binding ----

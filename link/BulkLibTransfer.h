@@ -35,6 +35,8 @@ enum BulkLibError {
     BulkLibNoError = 0,
     BulkLibDriverError = 1,
     BulkLibPortError = 2,
+    BulkLibReceiveError = 3, // received bytes were dropped here, between the deliveries around it
+    BulkLibWriteError = 4,   // a write of the output thread failed; the rest of that send was dropped
 };
 
 // Listener of the device link. Never deleted through this interface.
@@ -45,6 +47,8 @@ public:
     virtual void receiveData(const unsigned char* bytes, int length) = 0;
     // The attached devices changed, on the device-change thread, after the link reacted.
     virtual void receiveDeviceChange() = 0;
+    // A fault of the link, on the thread that met it (receive errors on the port-data
+    // thread, in order with the bytes).
     virtual void receiveError(BulkLibError error) {}
 
 protected:
@@ -108,8 +112,11 @@ public:
     // NoAssignDevPortListIndex), 3 when opening failed.
     int openDevPort(int listIndex);
     void releaseDevPort();
-    // Sends; only complete system-exclusive messages reach the port.
-    void outputBulkPortData(const unsigned char* bytes, int length);
+    // Sends; only complete system-exclusive messages reach the port. After a failed write
+    // nothing more of the send is written. False when no port is open or a write on this
+    // thread failed; a write that fails later on the output thread is told to the
+    // listeners (BulkLibWriteError).
+    bool outputBulkPortData(const unsigned char* bytes, int length);
     void registerBulkLibAssistant(BulkLibTransferAssistant* assistant);
     void unregisterBulkLibAssistant(BulkLibTransferAssistant* assistant);
     int currentDevPortListIndex() const { return m_currentDevPortListIndex.load(); }
@@ -120,7 +127,8 @@ public:
     void releaseConnectedDevPort();
     void outputDeviceChange();
     void outputReceiveData(const unsigned char* bytes, int length);
-    void outputBulkPortOutputThreadData(const unsigned char* bytes, int length);
+    // False when a write failed.
+    bool outputBulkPortOutputThreadData(const unsigned char* bytes, int length);
     bool outputWhileParsing(const unsigned char* bytes, int length);
 
     void startBulkPusherThread();
@@ -130,6 +138,7 @@ public:
     void stopBulkPortPusherThread();
     void stopBulkPortOutputThread();
     bool checkDeviceVenderProductID(QPair<uint16_t, uint16_t> ids) const;
+    // Tells the listeners; call it without the port lock.
     void outputError(BulkLibError error);
 
 private:

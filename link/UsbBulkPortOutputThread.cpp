@@ -13,6 +13,8 @@ UsbBulkPortOutputThread::UsbBulkPortOutputThread(BulkLibTransfer* transfer, int 
     , m_exiting(false)
     , m_active(false)
     , m_generation(0)
+    , m_sendCount(0)
+    , m_failedSend(0)
 {
 }
 
@@ -48,36 +50,57 @@ void UsbBulkPortOutputThread::requestTerminate()
     m_room.wakeAll();
 }
 
-void UsbBulkPortOutputThread::pushEvent(const unsigned char* bytes, int length)
+bool UsbBulkPortOutputThread::pushEvent(const unsigned char* bytes, int length)
 {
-    pushEvent(bytes, length, generation());
+    return pushEvent(bytes, length, generation());
 }
 
-void UsbBulkPortOutputThread::pushEvent(const unsigned char* bytes, int length, unsigned int generation)
+bool UsbBulkPortOutputThread::pushEvent(const unsigned char* bytes, int length, unsigned int generation)
 {
     if (!bytes || length <= 0)
-        return;
+        return true;
     AnnotatedLocker lock(m_ring.mutex());
+    if (++m_sendCount == 0)
+        ++m_sendCount; // 0 names no send
+    const unsigned int send = m_sendCount;
     int done = 0;
     while (done < length) {
-        if (m_terminate || generation != m_generation)
-            return;
+        if (m_terminate || generation != m_generation || m_failedSend == send)
+            return false;
         const int written = m_ring.write(bytes + done, length - done);
         done += written;
-        if (written > 0)
+        if (written > 0) {
+            if (!m_runs.empty() && m_runs.back().send == send)
+                m_runs.back().bytes += written;
+            else
+                m_runs.push_back(Run{send, written});
             m_condition.wakeAll();
+        }
         if (done < length) {
             if (!m_active)
-                return; // nothing would ever make room
+                return false; // nothing would ever make room
             waitAnnotated(m_room, m_ring.mutex());
         }
     }
+    return true;
+}
+
+void UsbBulkPortOutputThread::dropSendLocked(unsigned int send)
+{
+    while (!m_runs.empty() && m_runs.front().send == send) {
+        m_ring.read(nullptr, m_runs.front().bytes);
+        m_runs.pop_front();
+    }
+    // A sender still queueing this send drops the rest.
+    m_failedSend = send;
+    m_room.wakeAll();
 }
 
 void UsbBulkPortOutputThread::discardPending()
 {
     AnnotatedLocker lock(m_ring.mutex());
     m_ring.read(nullptr, m_ring.avail());
+    m_runs.clear();
     ++m_generation;
     m_room.wakeAll();
 }
@@ -140,31 +163,59 @@ void UsbBulkPortOutputThread::runLoop()
         }
 
         while (pending > 0) {
-            const int want = std::min(pending, BulkPortOutputDataSize);
+            int want = std::min(pending, BulkPortOutputDataSize);
             unsigned char* piece = new unsigned char[want];
             int taken;
+            bool failed = false;
             if (m_transfer) {
                 // A piece counts as waiting until it is written: take and write it under
                 // the port lock, so that a direct send cannot overtake it.
                 AnnotatedLocker portLock(&m_transfer->m_portLock);
+                unsigned int send;
                 {
                     AnnotatedLocker lock(m_ring.mutex());
-                    taken = m_ring.read(piece, want);
-                    m_room.wakeAll();
+                    taken = takePieceLocked(piece, want, &send);
                 }
-                if (taken > 0)
-                    m_transfer->outputBulkPortOutputThreadData(piece, taken);
+                if (taken > 0 && !m_transfer->outputBulkPortOutputThreadData(piece, taken)) {
+                    // Nothing more of this send: above all not the footer that would make
+                    // the instrument take what came before it.
+                    AnnotatedLocker lock(m_ring.mutex());
+                    dropSendLocked(send);
+                    failed = true;
+                }
             } else {
                 AnnotatedLocker lock(m_ring.mutex());
-                taken = m_ring.read(piece, want);
-                m_room.wakeAll();
+                taken = takePieceLocked(piece, want, nullptr);
             }
             delete[] piece;
+            if (failed) {
+                m_transfer->outputError(BulkLibWriteError);
+                break; // the ring holds less than counted
+            }
             if (taken <= 0)
                 break; // the ring was emptied meanwhile (port closed)
             pending -= taken;
         }
     }
+}
+
+int UsbBulkPortOutputThread::takePieceLocked(unsigned char* piece, int want, unsigned int* send)
+{
+    if (!m_runs.empty()) {
+        want = std::min(want, m_runs.front().bytes);
+        if (send)
+            *send = m_runs.front().send;
+    } else if (send) {
+        *send = 0;
+    }
+    const int taken = m_ring.read(piece, want);
+    if (!m_runs.empty() && taken > 0) {
+        m_runs.front().bytes -= taken;
+        if (m_runs.front().bytes <= 0)
+            m_runs.pop_front();
+    }
+    m_room.wakeAll();
+    return taken;
 }
 
 } // namespace PLOME_M

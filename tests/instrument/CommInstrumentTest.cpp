@@ -1,6 +1,9 @@
 // The communication manager against the emulated instrument of the driver component.
 #include "CommTestSupport.h"
 
+#include <atomic>
+#include <cstdio>
+
 using namespace commtest;
 using namespace ProtocolTest;
 
@@ -210,4 +213,187 @@ TEST_F(CommInstrument, ChecksumErrorInAListEndsItAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
     EXPECT_EQ(param(kCommunicationResult), ResultFailureFlag | TimeOutError);
     EXPECT_TRUE(model->lists.empty());
+}
+
+namespace {
+
+// A performance of the instrument's layout: header, a first block, the name block, `blocks`
+// blocks of `bytes` data bytes each, footer. Data bytes stay below 0x40, so that one given
+// bit 7 reads as a channel status.
+std::vector<Bytes> largePerformance(const char (&name)[21], unsigned int blocks, size_t bytes, unsigned char seed)
+{
+    auto data = [&](unsigned int index) {
+        Bytes d(bytes);
+        for (size_t i = 0; i < bytes; ++i)
+            d[i] = static_cast<unsigned char>((i * 7 + index * 3 + seed) & 0x3F);
+        return d;
+    };
+    std::vector<Bytes> out{header(), bulkDump(0x30, 0x00, 0x00, data(0)), nameBlock(name, {1, 2, 3})};
+    for (unsigned int i = 0; i < blocks; ++i)
+        out.push_back(bulkDump(static_cast<unsigned char>(0x31 + i / 16), static_cast<unsigned char>((i % 16) * 8),
+                               0x00, data(i + 1)));
+    out.push_back(footer());
+    return out;
+}
+
+Bytes joined(const std::vector<Bytes>& messages)
+{
+    Bytes all;
+    for (const Bytes& m : messages)
+        all.insert(all.end(), m.begin(), m.end());
+    return all;
+}
+
+class CommInstrumentLoss : public CommInstrument
+{
+protected:
+    struct Stored
+    {
+        QString dump, name, date;
+        bool operator==(const Stored& o) const { return dump == o.dump && name == o.name && date == o.date; }
+    };
+    Stored stored()
+    {
+        return Stored{model->getStrCurrent(kPerformanceEditBufferData), model->getStrCurrent(kPerformanceName),
+                      model->getStrCurrent(kPerformanceDataAcquisitionDate)};
+    }
+    void serve(const std::vector<Bytes>& messages)
+    {
+        ASSERT_TRUE(control->setInstrumentPerformance(deviceId, messages));
+    }
+    void receiveWhole(const std::vector<Bytes>& messages, const char (&name)[21])
+    {
+        ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }, 4000));
+        ASSERT_TRUE(model->startReceivingPerformanceData());
+        ASSERT_TRUE(waitIdle());
+        ASSERT_EQ(param(kCommunicationResult), Success);
+        EXPECT_EQ(model->getStrCurrent(kPerformanceEditBufferData), latin1(joined(messages)));
+        EXPECT_EQ(model->getStrCurrent(kPerformanceName), QString::fromLatin1(name, 20));
+    }
+};
+
+} // namespace
+
+// A dump that loses a block on the way in, or brings one twice, stores nothing: the
+// previous performance stays, the result is an error, and the next receive works. A lost
+// name block never gets as far as "a dump without a name block keeps the name".
+TEST_F(CommInstrumentLoss, ReceiveThatLosesOrRepeatsABlockStoresNothing)
+{
+    const InstrumentSettings paced = settings();
+    goOnline();
+    const char first[21] = "Before The Faults   ";
+    const std::vector<Bytes> before = largePerformance(first, 60, 200, 1);
+    ASSERT_GT(joined(before).size(), 7680u * 3 / 2); // more than the link's receive ring holds
+    serve(before);
+    receiveWhole(before, first);
+
+    // Holds the manager's lock, so that its port-data thread stands still while the
+    // instrument's whole reply reaches the link.
+    std::atomic<bool> holdReader{false};
+    model->setHook([&](unsigned int id) {
+        if (id == kCommunicationResult && holdReader.exchange(false))
+            control->waitIdle(10000);
+    });
+
+    struct Row
+    {
+        const char* what;
+        std::function<void()> arrange;
+        std::function<void()> whileReceiving;
+    };
+    auto withFault = [&](InstrumentFaultKind kind, int message) {
+        return [=] { addFault(fault(kind, InstrumentRequest::Performance, message)); };
+    };
+    const std::vector<Row> rows = {
+        {"bit 7 inside the name block", withFault(InstrumentFaultKind::HighDataByte, 2), nullptr},
+        {"bit 7 inside a data block", withFault(InstrumentFaultKind::HighDataByte, 7), nullptr},
+        {"a block twice", withFault(InstrumentFaultKind::RepeatMessage, 7), nullptr},
+        {"a block dropped by the full receive ring",
+         [&] {
+             InstrumentSettings burst = paced;
+             burst.bytesPerMs = 0;      // the whole reply at once
+             burst.replyDelayMs = 300;  // after the reader is held up
+             apply(burst);
+         },
+         [&] {
+             holdReader = true;
+             manager->setCommunicationResult(static_cast<CommunicationResult>(param(kCommunicationResult)), true);
+             EXPECT_FALSE(holdReader) << "the reader was never held up";
+         }},
+    };
+
+    unsigned char seed = 2;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        char name[21];
+        std::snprintf(name, sizeof name, "%-20.20s", row.what);
+        const std::vector<Bytes> next = largePerformance(name, 60, 200, seed++);
+        serve(next);
+        const Stored previous = stored();
+        row.arrange();
+        ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }, 4000));
+
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(model->startReceivingPerformanceData());
+        if (row.whileReceiving)
+            row.whileReceiving();
+        model->clearChanges(); // the result comes queued, after this
+        ASSERT_TRUE(waitIdle(4000));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000)) << "not a time-out";
+        EXPECT_EQ(param(kCommunicationResult), ResultFailureFlag | TimeOutError);
+        EXPECT_TRUE(stored() == previous) << model->getStrCurrent(kPerformanceName).toStdString();
+        pumpFor(300); // nothing more comes of it
+        EXPECT_EQ(model->changeCount(kCommunicationResult), 1);
+        EXPECT_TRUE(stored() == previous);
+
+        control->clearInstrumentFaults(deviceId);
+        apply(paced);
+        receiveWhole(next, name);
+    }
+    model->setHook(nullptr);
+}
+
+// A send whose 23rd driver write fails stops there: the footer never reaches the
+// instrument, whose edit buffer stays as it was, the send ends with an error at once, and
+// the next send goes through whole.
+TEST_F(CommInstrumentLoss, SendWithAFailedWriteLeavesTheInstrumentAlone)
+{
+    goOnline();
+    const char name[21] = "Sent In Many Pieces ";
+    const std::vector<Bytes> dump = largePerformance(name, 60, 200, 9);
+    ASSERT_GT(joined(dump).size(), 2u * BulkPortOutputDataSize);
+    serve(dump);
+    receiveWhole(dump, name);
+    const char otherName[21] = "Already There       ";
+    const std::vector<Bytes> there = largePerformance(otherName, 4, 30, 3);
+    serve(there);
+    const int storedBefore = activity().sendsStored;
+
+    control->failCall(DriverOperation::Write, 23);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(model->startSendingPerformanceData());
+    ASSERT_TRUE(waitIdle(4000));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000)) << "not a time-out";
+    EXPECT_EQ(param(kCommunicationResult), ResultFailureFlag | TimeOutError);
+    EXPECT_FALSE(model->isAutomaticSendReceiveEnabled());
+    control->waitIdle(1000);
+    EXPECT_EQ(instrumentDump(), joined(there));
+    EXPECT_EQ(activity().sendsStored, storedBefore);
+
+    // What arrived is the dump up to the failed write, and nothing after it.
+    std::vector<std::vector<uint8_t>> arrived;
+    ASSERT_TRUE(control->instrumentLastSend(deviceId, arrived));
+    ASSERT_GE(arrived.size(), 20u);
+    ASSERT_LT(arrived.size(), dump.size() - 1);
+    for (size_t i = 0; i < arrived.size(); ++i)
+        EXPECT_EQ(arrived[i], dump[i]) << i;
+
+    ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }, 4000));
+    ASSERT_TRUE(model->startSendingPerformanceData());
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(param(kCommunicationResult), Success);
+    EXPECT_EQ(instrumentDump(), joined(dump));
+    EXPECT_EQ(activity().sendsStored, storedBefore + 1);
+    ASSERT_TRUE(control->instrumentLastSend(deviceId, arrived));
+    EXPECT_EQ(arrived, dump);
 }

@@ -75,6 +75,13 @@ public:
         m_cv.notify_all();
     }
 
+    void receiveError(BulkLibError error) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_errors.push_back(ErrorAt{error, m_chunks.size()});
+        m_cv.notify_all();
+    }
+
     void receiveDeviceChange() override
     {
         if (onDeviceChange)
@@ -119,6 +126,18 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_changes;
     }
+    // An error with the number of chunks that came before it.
+    struct ErrorAt
+    {
+        BulkLibError error;
+        size_t chunksBefore;
+        bool operator==(const ErrorAt& o) const { return error == o.error && chunksBefore == o.chunksBefore; }
+    };
+    std::vector<ErrorAt> errors()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_errors;
+    }
 
     std::function<void(const unsigned char*, int)> onData;
     std::function<void()> onDeviceChange;
@@ -133,6 +152,7 @@ private:
     std::condition_variable m_cv;
     Bytes m_bytes;
     std::vector<Bytes> m_chunks;
+    std::vector<ErrorAt> m_errors;
     int m_changes = 0;
 };
 

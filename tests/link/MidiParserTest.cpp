@@ -187,6 +187,40 @@ TEST(BulkLibMidiParser, AbandonsAnExclusiveMessageOverTheCap)
     EXPECT_TRUE(same(events, {{0x00, {0xF7}, Stray}, {0xF0, after, Complete}})) << events.size();
 }
 
+// Asked to, the parser marks where it gave up an unfinished exclusive message.
+TEST(BulkLibMidiParser, ReportsLostExclusiveWhereItEnds)
+{
+    constexpr auto Lost = BulkLibMidiParser::ParseLostExclusive;
+    Bytes over(BulkLibMidiParser::MaxExclusiveLength + 1, 0x11);
+    over.front() = 0xF0;
+    over.back() = 0xF7;
+    const std::vector<ParserCase> cases = {
+        {"channel status", {{0xF0, 0x01, 0x92, 0x3C, 0x40}},
+         {{0x00, {}, Lost}, {0x92, {0x3C, 0x40}, Complete}}},
+        {"a new exclusive", {{0xF0, 0x01}, {0xF0, 0x02, 0xF7}}, {{0x00, {}, Lost}, {0xF0, {0xF0, 0x02, 0xF7}, Complete}}},
+        {"an exclusive with nothing yet", {{0xF0, 0xF0, 0xF7}}, {{0x00, {}, Lost}, {0xF0, {0xF0, 0xF7}, Complete}}},
+        {"system common", {{0xF0, 0x01, 0xF3, 0x05}}, {{0x00, {}, Lost}, {0xF3, {0xF3, 0x05}, Complete}}},
+        {"tune request", {{0xF0, 0x01, 0xF6}}, {{0x00, {}, Lost}, {0xF6, {}, Complete}}},
+        {"over the cap", {over}, {{0x00, {}, Lost}, {0x00, {0xF7}, Stray}}},
+        {"real time, F4, F5, F9, FD keep it", {{0xF0, 0x01, 0xF8, 0xF4, 0xF5, 0xF9, 0xFD, 0x02, 0xF7}},
+         {{0xF8, {}, Complete}, {0xF0, {0xF0, 0x01, 0x02, 0xF7}, Complete}}},
+        {"a short message cut is no exclusive", {{0x90, 0x3C, 0xF6, 0x80, 0x01, 0x02}},
+         {{0xF6, {}, Complete}, {0x80, {0x01, 0x02}, Complete}}},
+        {"nothing open", {{0xF0, 0x01, 0xF7, 0x90, 0xF0, 0xF7}},
+         {{0xF0, {0xF0, 0x01, 0xF7}, Complete}, {0xF0, {0xF0, 0xF7}, Complete}}},
+    };
+    for (const ParserCase& c : cases) {
+        BulkLibMidiParser parser;
+        parser.setReportsLostExclusive(true);
+        parser.reset(); // keeps the setting
+        std::vector<Event> got;
+        for (const Bytes& call : c.calls)
+            parser.parse(call.data(), static_cast<unsigned int>(call.size()), got);
+        EXPECT_TRUE(same(got, c.expected)) << c.name << ": got " << describe(got) << " expected "
+                                           << describe(c.expected);
+    }
+}
+
 TEST(CircularBuffer, WrapsSkipsAndClampsToFreeSpace)
 {
     CircularBuffer ring(8, false);

@@ -41,6 +41,62 @@ TEST_F(ReceiveTest, PortDataRingTakes7676BytesAtOnceNot7677)
     EXPECT_EQ(listener.chunks(), (std::vector<Bytes>{fits, marker}));
 }
 
+// Bytes lost on the way in are told to the listeners in their place among the deliveries.
+TEST_F(ReceiveTest, LostCallbacksAreToldWhereTheyWere)
+{
+    using ErrorAt = RecordingListener::ErrorAt;
+    control->setPacing(8192, 0); // each injection is one callback
+    struct Case
+    {
+        const char* what;
+        bool holdReader; // the first chunk keeps the port-data thread until all are queued
+        std::vector<size_t> injections;
+        std::vector<size_t> delivered;
+        std::vector<ErrorAt> errors;
+    };
+    const std::vector<Case> cases = {
+        {"ring full", true, {10, 7000, 1000, 100}, {10, 7000, 100}, {{BulkLibReceiveError, 2}}},
+        {"losses before the reader comes are one", true, {10, 7000, 1000, 100, 2000}, {10, 7000, 100},
+         {{BulkLibReceiveError, 2}}},
+        {"callback larger than the ring", false, {7677, 50}, {50}, {{BulkLibReceiveError, 0}}},
+        {"nothing lost", true, {10, 7000, 600}, {10, 7000, 600}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingListener mine;
+        Gate entered, release;
+        std::atomic<bool> first{true};
+        if (c.holdReader) {
+            mine.onData = [&](const unsigned char*, int) {
+                if (first.exchange(false)) {
+                    entered.open();
+                    release.wait();
+                }
+            };
+        }
+        transfer->registerBulkLibAssistant(&mine);
+        for (size_t i = 0; i < c.injections.size(); ++i) {
+            ASSERT_TRUE(control->injectBytes(device, 0, Bytes(c.injections[i], static_cast<uint8_t>(i + 1))));
+            if (i == 0 && c.holdReader) {
+                ASSERT_TRUE(entered.wait());
+            }
+        }
+        ASSERT_TRUE(control->waitIdle(5000)); // every callback has queued or dropped its bytes
+        release.open();
+        const Bytes marker{0x7E};
+        ASSERT_TRUE(control->injectBytes(device, 0, marker));
+        ASSERT_TRUE(mine.waitForBytes(marker));
+        transfer->unregisterBulkLibAssistant(&mine);
+
+        std::vector<size_t> sizes;
+        for (const Bytes& chunk : mine.chunks())
+            sizes.push_back(chunk.size());
+        sizes.pop_back(); // the marker
+        EXPECT_EQ(sizes, c.delivered);
+        EXPECT_EQ(mine.errors(), c.errors);
+    }
+}
+
 TEST_F(ReceiveTest, DeviceChangeRingHolds960Records)
 {
     Gate entered, release;

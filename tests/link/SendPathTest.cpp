@@ -179,6 +179,78 @@ TEST_F(SendTest, FailedWriteDropsTheRestOfTheSend)
     EXPECT_EQ(messagesTo(device), std::vector<Bytes>{sysex(10, 4)});
 }
 
+// A failed write on the output thread ends its own send there: nothing after it, above all
+// not the send's last message, while a send queued behind it still goes out whole.
+TEST_F(SendTest, FailedWriteOnTheOutputThreadEndsItsWholeSend)
+{
+    RecordingListener listener;
+    transfer->registerBulkLibAssistant(&listener);
+    auto blocker = std::make_shared<BlockingResponder>(0x11);
+    control->setResponder(device, 0, blocker);
+    std::vector<Bytes> dump{sysex(3000, 0x10), sysex(3000, 0x11)};
+    for (uint8_t i = 0; i < 5; ++i)
+        dump.push_back(sysex(1000, 0x12, i));
+    dump.push_back(sysex(13, 0x1F)); // the closing message
+    Bytes all;
+    for (const Bytes& m : dump)
+        all.insert(all.end(), m.begin(), m.end());
+
+    EXPECT_TRUE(transfer->outputBulkPortData(all.data(), static_cast<int>(all.size())));
+    ASSERT_TRUE(blocker->entered.wait()); // the output thread is inside the write of 0x11
+    control->failCall(DriverOperation::Write, 1); // the first 0x12
+    // Another send made meanwhile waits for the port and still goes out whole.
+    const Bytes behind = sysex(10, 0x20);
+    std::thread other([&] { EXPECT_TRUE(transfer->outputBulkPortData(behind.data(), 10)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    blocker->release.open();
+    other.join();
+
+    ASSERT_TRUE(eventually([&] { return !listener.errors().empty(); }));
+    ASSERT_TRUE(eventually([&] { return writtenTo(device).size() == 3; }));
+    control->waitIdle(1000);
+    EXPECT_EQ(messagesTo(device), (std::vector<Bytes>{dump[0], dump[1], behind}));
+    ASSERT_EQ(listener.errors().size(), 1u);
+    EXPECT_EQ(listener.errors()[0].error, BulkLibWriteError);
+
+    // The next send starts clean.
+    control->clearWrittenMessages();
+    EXPECT_TRUE(transfer->outputBulkPortData(all.data(), static_cast<int>(all.size())));
+    ASSERT_TRUE(eventually([&] { return writtenTo(device).size() == dump.size(); }));
+    EXPECT_EQ(messagesTo(device), dump);
+    EXPECT_EQ(listener.errors().size(), 1u);
+    transfer->unregisterBulkLibAssistant(&listener);
+}
+
+// A send still waiting for room in the ring when one of its writes fails gives up the rest
+// and answers false; so does a send whose first write fails on the caller's thread.
+TEST_F(SendTest, FailedWriteReleasesItsWaitingSender)
+{
+    auto blocker = std::make_shared<BlockingResponder>(0x31);
+    control->setResponder(device, 0, blocker);
+    Bytes many;
+    for (int i = 0; i < 800; ++i) { // more than the output ring holds
+        const Bytes m = sysex(1000, i == 5 ? 0x31 : 0x30, static_cast<uint8_t>(i));
+        many.insert(many.end(), m.begin(), m.end());
+    }
+    std::atomic<int> answer{-1};
+    std::thread sender([&] { answer = transfer->outputBulkPortData(many.data(), static_cast<int>(many.size())); });
+    ASSERT_TRUE(blocker->entered.wait());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the sender fills the ring
+    control->failCall(DriverOperation::Write, 1);
+    blocker->release.open();
+    sender.join();
+    EXPECT_EQ(answer, 0);
+    control->waitIdle(1000);
+    EXPECT_EQ(writtenTo(device).size(), 6u);
+
+    control->clearWrittenMessages();
+    control->failCall(DriverOperation::Write, 1);
+    const Bytes one = sysex(10, 0x32);
+    EXPECT_FALSE(transfer->outputBulkPortData(one.data(), 10));
+    EXPECT_TRUE(transfer->outputBulkPortData(one.data(), 10));
+    EXPECT_EQ(messagesTo(device), std::vector<Bytes>{one});
+}
+
 TEST_F(SendTest, NothingIsSentAfterRelease)
 {
     transfer->releaseDevPort();

@@ -252,6 +252,64 @@ TEST(ProtocolAnalyzer, PerformanceSequence)
     EXPECT_EQ(a.performanceName, QString::fromLatin1(name, 20));
 }
 
+// A block address that comes twice in one dump ends it: the dump would hold the block twice.
+TEST(ProtocolAnalyzer, RepeatedBlockAddressIsAFormatError)
+{
+    const char name[21] = "Twice               ";
+    const Bytes n = nameBlock(name);
+    const Bytes b1 = bulkDump(0x31, 0x00, 0x00, {1, 2});
+    const Bytes b2 = bulkDump(0x31, 0x00, 0x01, {3});
+    const Bytes b1again = bulkDump(0x31, 0x00, 0x00, {4, 5, 6});
+    struct Row { const char* name; std::vector<Bytes> messages; std::vector<int> expected; };
+    const Row rows[] = {
+        {"same block", {header(), b1, b2, b1, footer()},
+         {AnalyzePerformanceHeader, AnalyzePerformanceBlock, AnalyzePerformanceBlock, AnalyzeFormatError,
+          AnalyzeIgnore}},
+        {"same address, other data", {header(), b1, b1again, footer()},
+         {AnalyzePerformanceHeader, AnalyzePerformanceBlock, AnalyzeFormatError, AnalyzeIgnore}},
+        {"name block twice", {header(), n, b1, n, footer()},
+         {AnalyzePerformanceHeader, AnalyzePerformanceBlock, AnalyzePerformanceBlock, AnalyzeFormatError,
+          AnalyzeIgnore}},
+        // Any order is taken; each dump has its own addresses.
+        {"out of order, then again in the next dump", {header(), b2, b1, footer(), header(), b1, b2, footer()},
+         {AnalyzePerformanceHeader, AnalyzePerformanceBlock, AnalyzePerformanceBlock, AnalyzePerformanceFooter,
+          AnalyzePerformanceHeader, AnalyzePerformanceBlock, AnalyzePerformanceBlock, AnalyzePerformanceFooter}},
+        {"a new header starts afresh", {header(), b1, header(), b1, footer()},
+         {AnalyzePerformanceHeader, AnalyzePerformanceBlock, AnalyzePerformanceHeader, AnalyzePerformanceBlock,
+          AnalyzePerformanceFooter}},
+    };
+    for (const Row& r : rows) {
+        ModelMidiDataAnalyzer a;
+        a.acceptingData = true;
+        a.performanceName = QStringLiteral("before");
+        std::vector<int> results;
+        for (const Bytes& m : r.messages)
+            results.push_back(feed(a, m));
+        EXPECT_EQ(results, r.expected) << r.name;
+        EXPECT_FALSE(a.performanceActive) << r.name;
+        if (results.back() == AnalyzeIgnore) {
+            EXPECT_EQ(a.performanceName, QStringLiteral("before")) << r.name << ": the broken dump names nothing";
+        }
+    }
+}
+
+// The name of a dump that never reached its footer does not name the next one.
+TEST(ProtocolAnalyzer, NameCountsOnlyForAWholeDump)
+{
+    ModelMidiDataAnalyzer a;
+    a.acceptingData = true;
+    const char first[21] = "First               ";
+    const char broken[21] = "Broken              ";
+    const Bytes b = bulkDump(0x31, 0x00, 0x00, {1});
+    EXPECT_EQ(feedAll(a, {header(), nameBlock(first), b, footer()}).back(), AnalyzePerformanceFooter);
+    EXPECT_EQ(a.performanceName, QString::fromLatin1(first, 20));
+    EXPECT_EQ(feedAll(a, {header(), nameBlock(broken), b, b}).back(), AnalyzeFormatError);
+    EXPECT_EQ(a.performanceName, QString::fromLatin1(first, 20));
+    // Cut short by the next header, and then a dump without a name block.
+    EXPECT_EQ(feedAll(a, {header(), nameBlock(broken), header(), b, footer()}).back(), AnalyzePerformanceFooter);
+    EXPECT_EQ(a.performanceName, QString::fromLatin1(first, 20));
+}
+
 TEST(ProtocolAnalyzer, ShortNameBlockIsAPlainBlock)
 {
     ModelMidiDataAnalyzer a;
