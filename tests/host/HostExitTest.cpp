@@ -141,16 +141,38 @@ TEST_F(HostExit, TerminateAndReleaseFromAnAtexitHandler)
         testing::ExitedWithCode(3), CleanOutput);
 }
 
+// The three ways a host's static object ends the plug-in from its destructor.
+struct StaticCase
+{
+    const char* name;
+    void (*end)(ExitingHost&);
+    bool withFailedInstance; // a second instance whose initialize failed
+    int status;
+};
+
 TEST_F(HostExit, TerminateAndReleaseFromAStaticDestructor)
 {
-    EXPECT_EXIT(
-        {
-            alarm(ExitAlarmSeconds);
-            static StaticHost holder([](ExitingHost& host) { host.shutDown(); });
-            holder.host = startHost(new ExitingHost);
-            std::exit(4);
-        },
-        testing::ExitedWithCode(4), CleanOutput);
+    const StaticCase cases[] = {
+        {"main thread", [](ExitingHost& host) { host.shutDown(); }, false, 4},
+        {"another thread", [](ExitingHost& host) { std::thread([&] { host.shutDown(); }).join(); }, false, 6},
+        {"terminate twice, one failed initialize", [](ExitingHost& host) { host.shutDown(2); }, true, 7},
+    };
+    for (const StaticCase& c : cases) {
+        EXPECT_EXIT(
+            {
+                alarm(ExitAlarmSeconds);
+                static StaticHost holder(c.end);
+                holder.host = startHost(new ExitingHost);
+                if (c.withFailedInstance) {
+                    Instance& failed = holder.host->add();
+                    if (!failed || failed.component->initialize(nullptr) == kResultOk)
+                        _exit(12);
+                }
+                std::exit(c.status);
+            },
+            testing::ExitedWithCode(c.status), CleanOutput)
+            << c.name;
+    }
 }
 
 TEST_F(HostExit, ExitWithAnInstanceNeverTerminated)
@@ -162,33 +184,6 @@ TEST_F(HostExit, ExitWithAnInstanceNeverTerminated)
             std::exit(5);
         },
         testing::ExitedWithCode(5), CleanOutput);
-}
-
-TEST_F(HostExit, TerminateOnAnotherThreadFromAStaticDestructor)
-{
-    EXPECT_EXIT(
-        {
-            alarm(ExitAlarmSeconds);
-            static StaticHost holder([](ExitingHost& host) { std::thread([&] { host.shutDown(); }).join(); });
-            holder.host = startHost(new ExitingHost);
-            std::exit(6);
-        },
-        testing::ExitedWithCode(6), CleanOutput);
-}
-
-TEST_F(HostExit, TerminateTwiceAndAfterAFailedInitializeDuringExit)
-{
-    EXPECT_EXIT(
-        {
-            alarm(ExitAlarmSeconds);
-            static StaticHost holder([](ExitingHost& host) { host.shutDown(2); });
-            holder.host = startHost(new ExitingHost);
-            Instance& failed = holder.host->add();
-            if (!failed || failed.component->initialize(nullptr) == kResultOk)
-                _exit(12);
-            std::exit(7);
-        },
-        testing::ExitedWithCode(7), CleanOutput);
 }
 
 TEST(HostReload, UnloadAndReloadStartsAfresh)
