@@ -69,6 +69,12 @@ public:
     // Publishes the host parameter and releases the store's lock.
     void initialize() override;
 
+    // Joins the saving thread, then deletes the communication manager (the device link and
+    // the manager's threads with it); idempotent. The destructor calls it first; a subclass
+    // whose overrides the threads reach calls it in its own destructor. Afterwards the model
+    // answers without an instrument.
+    void shutDownThreads();
+
     // ---- project state hooks ----------------------------------------------
     // Each direction runs its three steps in order on one thread and one stream; the
     // stream lock is held from the first step to the last. The caller's mask is used by
@@ -210,10 +216,6 @@ protected:
     bool waitUntil(int limit, const std::function<bool()>& cond, bool sleepFirst = false);
     void setStreamWaiting(bool on);
     void reactToChange(unsigned int id);
-    // Joins the saving thread, then deletes the communication manager; idempotent. The
-    // destructor calls it first; a subclass whose overrides the threads reach calls it
-    // in its own destructor.
-    void shutDownThreads();
 
     ModelCommunicationManager* manager = nullptr;
     QList<ModelMemAPIAssistant*> assistants;
