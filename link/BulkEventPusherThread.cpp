@@ -67,6 +67,19 @@ void BulkPusherThread::pushEvent(const unsigned char* bytes, int length)
     m_condition.wakeAll();
 }
 
+void BulkPusherThread::discardPending()
+{
+    AnnotatedLocker lock(m_ring.mutex());
+    m_ring.read(nullptr, m_ring.avail());
+    ++m_generation;
+}
+
+unsigned int BulkPusherThread::generation()
+{
+    AnnotatedLocker lock(m_ring.mutex());
+    return m_generation;
+}
+
 bool BulkPusherThread::isTerminate()
 {
     AnnotatedLocker lock(m_ring.mutex());
@@ -111,6 +124,7 @@ void BulkPusherThread::runLoop()
             }
             bytes = new unsigned char[length > 0 ? length : 1];
             m_ring.read(bytes, length);
+            m_deliveringGeneration.store(m_generation);
         }
         deliver(bytes, length);
         delete[] bytes;

@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <atomic>
+
 namespace PLOME_M {
 
 class BulkLibTransfer;
@@ -26,6 +28,14 @@ public:
     void requestTerminate();
     // Queues one record; a full ring drops the whole event.
     void pushEvent(const unsigned char* bytes, int length);
+
+    // Empties the ring and starts a new generation: records taken out before this count
+    // as the old one's.
+    void discardPending();
+    // The current generation, and that of the record being delivered (valid on this
+    // thread's delivery only).
+    unsigned int generation();
+    unsigned int deliveringGeneration() const { return m_deliveringGeneration.load(); }
 
     bool isTerminate();
     int availData();
@@ -46,6 +56,8 @@ private:
     CircularBuffer m_ring;
     bool m_terminate;
     bool m_exiting; // run() decided to end; guarded by the ring lock
+    unsigned int m_generation = 0; // guarded by the ring lock
+    std::atomic<unsigned int> m_deliveringGeneration{0};
 };
 
 class BulkEventPusherThread : public BulkPusherThread
