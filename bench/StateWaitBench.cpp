@@ -12,10 +12,8 @@
 #include "instrument/ModelSysExProtocol.h"
 #include "link/BulkLibMidiParser.h"
 #include "link/BulkLibTransfer.h"
-#include "paramstore/IMemIF.h"
 #include "platform/PlugIn.h"
-
-#include "public.sdk/source/vst/vsteditcontroller.h"
+#include "tests/support/HoldingHost.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -124,37 +122,6 @@ Figure replyTime(BulkLibTransfer& link, MessageCounter& counter, const unsigned 
     return f;
 }
 
-class BenchHost : public IMemIF
-{
-public:
-    ~BenchHost() override
-    {
-        for (auto* p : m_parameters)
-            p->release();
-        for (auto* u : m_units)
-            u->release();
-    }
-    bool MemIF_addParameter(Steinberg::Vst::Parameter* parameter) override
-    {
-        m_parameters.push_back(parameter);
-        return true;
-    }
-    bool MemIF_addUnit(Steinberg::Vst::Unit* unit) override
-    {
-        m_units.push_back(unit);
-        return true;
-    }
-    bool MemIF_beginEdit(unsigned int) override { return true; }
-    bool MemIF_performEdit(unsigned int, double) override { return true; }
-    bool MemIF_endEdit(unsigned int) override { return true; }
-    bool MemIF_setParamNormalized(unsigned int, double) override { return true; }
-    bool MemIF_setDirty(unsigned char) override { return true; }
-
-private:
-    std::vector<Steinberg::Vst::Parameter*> m_parameters;
-    std::vector<Steinberg::Vst::Unit*> m_units;
-};
-
 QByteArray getState(ModelMemAPI& model)
 {
     QByteArray bytes;
@@ -228,7 +195,7 @@ int main(int argc, char** argv)
         link.unregisterBulkLibAssistant(&counter);
     }
 
-    BenchHost host;
+    HoldingHost host;
     Figure selection, get, set;
     {
         ModelMemAPI model(&host);

@@ -12,6 +12,7 @@
 #include "paramstore/MemUtil.h"
 #include "platform/PlugIn.h"
 #include "tests/protocol/ProtocolTestSupport.h"
+#include "tests/support/HoldingHost.h"
 
 #include "public.sdk/source/vst/vsteditcontroller.h"
 
@@ -74,35 +75,7 @@ private:
     QTemporaryDir m_dir;
 };
 
-class TestHost : public IMemIF
-{
-public:
-    ~TestHost() override
-    {
-        for (auto* p : parameters)
-            p->release();
-        for (auto* u : units)
-            u->release();
-    }
-    bool MemIF_addParameter(Steinberg::Vst::Parameter* parameter) override
-    {
-        parameters.push_back(parameter);
-        return true;
-    }
-    bool MemIF_addUnit(Steinberg::Vst::Unit* unit) override
-    {
-        units.push_back(unit);
-        return true;
-    }
-    bool MemIF_beginEdit(unsigned int) override { return true; }
-    bool MemIF_performEdit(unsigned int, double) override { return true; }
-    bool MemIF_endEdit(unsigned int) override { return true; }
-    bool MemIF_setParamNormalized(unsigned int, double) override { return true; }
-    bool MemIF_setDirty(unsigned char) override { return true; }
-
-    std::vector<Steinberg::Vst::Parameter*> parameters;
-    std::vector<Steinberg::Vst::Unit*> units;
-};
+using TestHost = HoldingHost;
 
 struct Change
 {

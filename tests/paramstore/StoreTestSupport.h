@@ -4,6 +4,7 @@
 
 #include "paramstore/MemAPI.h"
 #include "plugin/VST3Parameter.h"
+#include "tests/support/HoldingHost.h"
 
 #include "public.sdk/source/vst/vsteditcontroller.h"
 
@@ -46,29 +47,12 @@ private:
     std::vector<Event> m_events;
 };
 
-// Takes over the published objects and releases them when destroyed.
-class RecordingHost : public PLOME_M::IMemIF
+// Takes over the published objects, releases them when destroyed and logs the edit calls.
+class RecordingHost : public PLOME_M::HoldingHost
 {
 public:
     explicit RecordingHost(EventLog* log) : m_log(log) {}
-    ~RecordingHost() override
-    {
-        for (auto* p : parameters)
-            p->release();
-        for (auto* u : units)
-            u->release();
-    }
 
-    bool MemIF_addParameter(Steinberg::Vst::Parameter* parameter) override
-    {
-        parameters.push_back(parameter);
-        return true;
-    }
-    bool MemIF_addUnit(Steinberg::Vst::Unit* unit) override
-    {
-        units.push_back(unit);
-        return true;
-    }
     bool MemIF_beginEdit(unsigned int id) override
     {
         m_log->add({Event::BeginEdit, id, 0.0});
@@ -95,8 +79,6 @@ public:
         return answer;
     }
 
-    std::vector<Steinberg::Vst::Parameter*> parameters;
-    std::vector<Steinberg::Vst::Unit*> units;
     bool answer = true; // what the host answers; the store must not care
 
 private:
