@@ -1,6 +1,7 @@
 #include "plugin/VST3Simple.h"
 
 #include "instrument/ModelMemAPI.h"
+#include "instrument/ModelStateCall.h"
 #include "plugin/Editor.h"
 #include "plugin/HostState.h"
 #include "plugin/ProcessExit.h"
@@ -182,9 +183,9 @@ tresult VST3Simple::setProcessorState(IBStream* state)
             return result;
         QDataStream stream(payload);
         PLOME_M::prepareStateStream(stream);
-        m_pModel->setPreStream(&stream, StateDisableMask, QList<unsigned int>());
+        PLOME_M::ModelStateCall call(*m_pModel, PLOME_M::ModelStateCall::Reading, &stream, StateDisableMask);
         m_pModel->setStream(&stream, StateDisableMask, QList<unsigned int>());
-        m_pModel->setPostStream(&stream, StateDisableMask, QList<unsigned int>());
+        call.finish();
         return kResultOk;
     });
 }
@@ -200,9 +201,9 @@ tresult VST3Simple::getProcessorState(IBStream* state)
         {
             QDataStream stream(&payload, QIODevice::WriteOnly);
             PLOME_M::prepareStateStream(stream);
-            m_pModel->getPreStream(&stream, StateDisableMask, QList<unsigned int>());
+            PLOME_M::ModelStateCall call(*m_pModel, PLOME_M::ModelStateCall::Writing, &stream, StateDisableMask);
             m_pModel->getStream(&stream, StateDisableMask, QList<unsigned int>());
-            m_pModel->getPostStream(&stream, StateDisableMask, QList<unsigned int>());
+            call.finish();
         }
         return PLOME_M::writeStateBlob(state, payload);
     });
