@@ -55,7 +55,7 @@ private:
     bool onOwnThread(F call);
 
     ModelMemAPI* m_model;
-    MessageView* m_messageView;
+    MessageView* m_messageView; // handed to every page; this one shows no messages
     TextLabel* m_nameLabel = nullptr;
     TextLabel* m_dateLabel = nullptr;
     TextLabel* m_dateCaption = nullptr;
