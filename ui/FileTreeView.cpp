@@ -137,10 +137,14 @@ void FileTreeView::showEvent(QShowEvent* event)
         const int barWidth = bar->isVisible() ? bar->width() : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar);
         setColumnWidth(1, SizeColumnWidth);
         setColumnWidth(3, DateColumnWidth);
-        setColumnWidth(0, width() - barWidth - SizeColumnWidth - DateColumnWidth);
+        // The frame too, or the columns overflow by its width and a horizontal bar appears.
+        setColumnWidth(0, width() - 2 * frameWidth() - barWidth - SizeColumnWidth - DateColumnWidth);
         expand(currentIndex());
         scrollTo(currentIndex(), QAbstractItemView::PositionAtTop);
         m_shownOnce = true;
+        // The folders on the way are still being read: scroll to the item once more.
+        if (m_scrollTimerId == 0)
+            m_scrollTimerId = startTimer(ScrollAgainDelay, Qt::CoarseTimer);
     }
     if (m_restorePending && m_restoreTimerId == 0) {
         m_restoreTimerId = startTimer(0, Qt::CoarseTimer);

@@ -163,7 +163,7 @@ TEST_F(FileTreeTest, FirstShowFillsTheTreeWidthWithTheVisibleColumns)
         : tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree->verticalScrollBar());
     EXPECT_EQ(tree->columnWidth(1), 60);
     EXPECT_GE(tree->columnWidth(3), 130) << "the last column takes what is left";
-    EXPECT_EQ(tree->columnWidth(0), 620 - bar - 190);
+    EXPECT_EQ(tree->columnWidth(0), 620 - 2 * tree->frameWidth() - bar - 190);
     EXPECT_LT(bar, 60) << "not the width of a bar that has not been laid out";
 }
 
