@@ -792,6 +792,8 @@ void ModelCommunicationManager::successHandling(int result, QVariant value, unsi
         break;
     case AnalyzeSongListComplete:
     case AnalyzePatternListComplete:
+        if (onMain && !analyzer->listData.isEmpty()) // an empty dump keeps the old list
+            model->setContentListType(result == AnalyzeSongListComplete ? SongContent : PatternContent);
         if (onMain && !model->createContentListFromByteData(analyzer->listData)) {
             errorHandling(result == AnalyzeSongListComplete ? SongImportError : PatternImportError);
             return;
