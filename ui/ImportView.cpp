@@ -3,6 +3,7 @@
 #include "ui/ContentItemListView.h"
 #include "ui/ContentItemWidget.h"
 #include "ui/ContentSelector.h"
+#include "ui/MessageView.h"
 #include "ui/PlomeButton.h"
 #include "ui/UIDefines.h"
 #include "ui/UITextDefines.h"
@@ -49,6 +50,11 @@ ImportView::ImportView(QWidget* parent, ModelMemAPI* model, MessageView* message
     , m_messageView(messageView)
     , m_runDrag([](QDrag* drag) { return drag->exec(Qt::CopyAction); })
 {
+    if (m_messageView) {
+        m_showError = [this](const QString& text) {
+            m_messageView->showMessage(MessageView::ErrorMessage, text, nullptr, UIText::OKButton);
+        };
+    }
     setGeometry(0, 0, UI::MainViewWidth, PageHeight);
     m_model->registerModelMemAPIAssistant(this);
 

@@ -32,7 +32,7 @@ public:
     ImportView(QWidget* parent, ModelMemAPI* model, MessageView* messageView);
     ~ImportView() override;
 
-    // Shows an import error; the editor hands the message box's call in here.
+    // Shows an import error: in the message box by default, elsewhere when replaced.
     using ErrorReporter = std::function<void(const QString& text)>;
     void setErrorReporter(ErrorReporter reporter) { m_showError = std::move(reporter); }
     // Runs a prepared drag and answers when it ends; QDrag::exec with the copy action unless

@@ -8,6 +8,7 @@
 #include "ui/ContentItemWidget.h"
 #include "ui/ContentSelector.h"
 #include "ui/ImportView.h"
+#include "ui/MessageView.h"
 #include "ui/PlomeButton.h"
 #include "ui/UIColorDefines.h"
 
@@ -372,6 +373,18 @@ TEST_F(ImportEndTest, CommunicationEndedTable)
         }
         model->setIntCurrent(kCommunicationState, Idle, false);
     }
+}
+
+TEST_F(ImportEndTest, ImportErrorsGoToTheMessageBox)
+{
+    create();
+    auto* box = new MessageView(window.get());
+    box->setGeometry(0, 0, 640, 480);
+    ImportView page(window.get(), model.get(), box);
+    model->setIntCurrent(kCommunicationState, ReceivingSongList, false);
+    static_cast<ModelMemAPIAssistant&>(page).communicationEnded(SongImportError);
+    EXPECT_TRUE(box->isVisible());
+    model->setIntCurrent(kCommunicationState, Idle, false);
 }
 
 // ---- tile list and scroll bar -------------------------------------------------------
