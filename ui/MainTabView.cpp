@@ -1,0 +1,96 @@
+#include "ui/MainTabView.h"
+
+#include "ui/EditorPages.h"
+#include "ui/MainTabButton.h"
+#include "ui/UITextDefines.h"
+
+namespace PLOME_M {
+
+namespace {
+
+// Where the switcher sits in the editor window: below the 41-pixel header, to the bottom.
+constexpr int HeaderHeight = 41;
+constexpr int WindowWidth = 640;
+constexpr int WindowHeight = 480;
+// The tabs' top edge in the switcher, below the 374-pixel pages.
+constexpr int TabTop = 376;
+
+} // namespace
+
+MainTabView::MainTabView(QWidget* parent, ModelMemAPI* model, QWidget* messageView)
+    : QWidget(parent)
+    , m_model(model)
+    , m_messageView(messageView)
+{
+    setGeometry(0, HeaderHeight, WindowWidth, WindowHeight - HeaderHeight);
+
+    m_recallPage = EditorPages::createRecallPage(this, model, messageView);
+    m_importPage = EditorPages::createImportPage(this, model, messageView);
+    m_setupPage = EditorPages::createSetupPage(this, model, messageView, parent);
+    m_filePage = EditorPages::createFilePage(this, model, messageView);
+
+    // Created after the pages, so they lie above them.
+    const int w = width() / TabCount;
+    for (int i = 0; i < TabCount; ++i) {
+        auto* button = new MainTabButton(this, i);
+        button->setGeometry(i * w, TabTop, w, height() - TabTop);
+        button->setTabTitle(QString::fromUtf8(UIText::MainTabs[i]));
+        connect(button, &QPushButton::clicked, this, &MainTabView::tabButtonClicked);
+        m_tabButtons[i] = button;
+    }
+
+    setTabAtIndexSelected(0);
+}
+
+void MainTabView::setTabAtIndexSelected(int index)
+{
+    if (index >= TabCount)
+        return;
+    for (int i = 0; i < TabCount; ++i)
+        m_tabButtons[i]->setChecked(i == index);
+    m_recallPage->setVisible(index == 0);
+    m_importPage->setVisible(index == 1);
+    m_setupPage->setVisible(index == 2);
+    m_filePage->setVisible(index == 3 || index == 4);
+    // Visible only once the window is on screen; until then the page keeps its mode.
+    if (m_filePage->isVisible())
+        EditorPages::setFilePageType(m_filePage, index == 3 ? 0 : 1);
+}
+
+void MainTabView::tabButtonClicked()
+{
+    auto* button = qobject_cast<QPushButton*>(sender());
+    for (int i = 0; i < TabCount; ++i) {
+        if (button && button == m_tabButtons[i]) {
+            setTabAtIndexSelected(i);
+            return;
+        }
+    }
+}
+
+bool MainTabView::loadFileAtPath(const QString& path)
+{
+    return EditorPages::loadFileAtPath(m_filePage, path);
+}
+
+void MainTabView::updateFileSaveView()
+{
+    EditorPages::updateFileSaveView(m_filePage);
+}
+
+void MainTabView::refreshFileTreeView()
+{
+    EditorPages::refreshFileTreeView(m_filePage);
+}
+
+void MainTabView::redrawContentItemListView()
+{
+    EditorPages::redrawContentItemListView(m_importPage);
+}
+
+void MainTabView::redrawFileTreeView()
+{
+    EditorPages::redrawFileTreeView(m_filePage);
+}
+
+} // namespace PLOME_M
