@@ -206,7 +206,10 @@ void ModelEditor::dropEvent(QDropEvent* event)
 
 void ModelEditor::showErrorMessage(int result)
 {
-    EditorPages::showErrorMessage(m_messageView, QString::fromUtf8(UIText::errorMessageWithResult(result)));
+    // A code without a text of its own (success, ready, file ok) never opens an empty box.
+    const QString text = QString::fromUtf8(UIText::errorMessageWithResult(result));
+    if (!text.isEmpty())
+        EditorPages::showErrorMessage(m_messageView, text);
 }
 
 Editor* createModelEditor(quint64 hostView, ModelMemAPI* model)
