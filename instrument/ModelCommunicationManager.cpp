@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QScopeGuard>
 
 #include <vector>
 
@@ -52,20 +53,26 @@ ModelCommunicationManager::ModelCommunicationManager(ModelMemAPI* model)
     statusRequest = new ModelRegularlyRequest(transfer, StatusRequestMessage, RequestMessageSize,
                                               StatusRequestInterval);
     connect(statusRequest, &ModelRegularlyRequest::timeOut, this, &ModelCommunicationManager::statusTimeout);
+    // After the queued slot call is posted: a blocked main thread's wait wakes to run it.
+    const auto wake = [this] { wakeModelWaiters(); };
+    connect(statusRequest, &ModelRegularlyRequest::timeOut, this, wake, Qt::DirectConnection);
     versionRequest = new ModelRegularlyRequest(transfer, VersionCheckRequestMessage, RequestMessageSize,
                                                FirmwareVersionRequestInterval);
     connect(versionRequest, &ModelRegularlyRequest::timeOut, this,
             &ModelCommunicationManager::firmwareVersionTimeout);
+    connect(versionRequest, &ModelRegularlyRequest::timeOut, this, wake, Qt::DirectConnection);
 
     deviceNames.clear();
 
     receiveTimer = new ModelTimerThread(CommunicationMessageWaitingTime);
     connect(receiveTimer, &ModelTimerThread::timeOut, this, &ModelCommunicationManager::communicationTimeout);
+    connect(receiveTimer, &ModelTimerThread::timeOut, this, wake, Qt::DirectConnection);
     receiveTimer->setTimeoutCallback(communicationTimeoutCallback, this);
     receiveTimer->start(QThread::InheritPriority);
 
     sendTimer = new ModelTimerThread(CommunicationMessageWaitingTimeForSendingPerformanceData);
     connect(sendTimer, &ModelTimerThread::timeOut, this, &ModelCommunicationManager::communicationTimeout);
+    connect(sendTimer, &ModelTimerThread::timeOut, this, wake, Qt::DirectConnection);
     sendTimer->setTimeoutCallback(communicationTimeoutCallback, this);
     sendTimer->start(QThread::InheritPriority);
 }
@@ -111,6 +118,7 @@ ModelCommunicationManager::~ModelCommunicationManager()
     delete parser;
     parser = nullptr;
     pendingReplies.clear();
+    completions.clear();
 }
 
 // ---- parameter helpers ----------------------------------------------------
@@ -135,6 +143,12 @@ void ModelCommunicationManager::notifyParam(unsigned int id)
 {
     if (model)
         model->updateParam(id, false);
+}
+
+void ModelCommunicationManager::wakeModelWaiters()
+{
+    if (model)
+        model->wakeWaiters();
 }
 
 // ---- device list and selection --------------------------------------------
@@ -552,9 +566,14 @@ void ModelCommunicationManager::receiveData(const unsigned char* data, int lengt
     Lock lock(mutex);
     if (closing || !parser || !receiveTimer || !sendTimer || !analyzer || !versionRequest || !statusRequest)
         return;
+    // Bytes of a port released meanwhile never reach the device selected since.
+    if (transfer && !transfer->isCurrentPortData())
+        return;
 
     std::vector<BulkLibMidiParser::Event> events;
     parser->parse(data, static_cast<unsigned int>(length), events);
+    // Awaited replies may have come: a wait tests its condition again.
+    const auto wakeOnReturn = qScopeGuard([this] { wakeModelWaiters(); });
     if (events.empty()) {
         // A long message is still arriving.
         if (analyzer->performanceActive || analyzer->listActive || analyzer->contentActive)
@@ -618,6 +637,9 @@ void ModelCommunicationManager::receiveData(const unsigned char* data, int lengt
         const quint64 serial = transferSerial;
         const QVariant value = analyzer->value;
         const unsigned int scene = analyzer->requestedScene;
+        // Taken over on the main thread even when the next transfer opens first.
+        const bool list = r == AnalyzeSongListComplete || r == AnalyzePatternListComplete;
+        completions.insert(serial, Completion{r, list ? analyzer->listData : analyzer->contentData});
         const bool dataWritten = successNotificationForFileStreamWaiting(r);
         emit successNotification(r, value, scene, true, dataWritten, serial);
         pendingReplies.remove(r);
@@ -767,13 +789,29 @@ void ModelCommunicationManager::successHandling(int result, QVariant value, unsi
     Lock lock(mutex);
     if (closing || !model || !statusRequest || !analyzer)
         return;
-    const bool deviceExchange = result == AnalyzeVersion || result == AnalyzeStatus;
-    if (serial != 0 && serial != (deviceExchange ? deviceSerial : transferSerial))
-        return;
-    if (!deviceExchange && isFinished && outcome != TransferCompleted && serial != 0)
-        return;
-
     const bool onMain = isMainThreadRunning();
+    const bool deviceExchange = result == AnalyzeVersion || result == AnalyzeStatus;
+    const bool list = result == AnalyzeSongListComplete || result == AnalyzePatternListComplete;
+    // An earlier transfer: completed, but the next one opened before the main thread took
+    // it over. It is still taken over and reported; the running one is left alone.
+    bool earlier = false;
+    QByteArray data = list ? analyzer->listData : analyzer->contentData;
+    if (deviceExchange) {
+        if (serial != 0 && serial != deviceSerial)
+            return;
+    } else if (isFinished && serial != 0) {
+        const auto it = completions.find(serial);
+        if (it == completions.end() || it->result != result)
+            return;
+        data = it->data;
+        earlier = serial != transferSerial;
+        // Taken over once, on the main thread; the stream-waiting half leaves it.
+        if (onMain)
+            completions.erase(it);
+    } else if (serial != 0 && serial != transferSerial) {
+        return;
+    }
+
     ConnectionState next = Online;
     switch (result) {
     case AnalyzeVersion:
@@ -788,12 +826,13 @@ void ModelCommunicationManager::successHandling(int result, QVariant value, unsi
         handleFooter(dataWritten, onMain);
         break;
     case AnalyzeAcknowledge:
-        setStatusInterval(StatusRequestInterval);
+        if (!earlier)
+            setStatusInterval(StatusRequestInterval);
         break;
     case AnalyzeSongListComplete:
     case AnalyzePatternListComplete:
-        if (onMain && !model->createContentListFromByteData(analyzer->listData)) {
-            errorHandling(result == AnalyzeSongListComplete ? SongImportError : PatternImportError);
+        if (onMain && !model->createContentListFromByteData(data)) {
+            failTakeOver(result == AnalyzeSongListComplete ? SongImportError : PatternImportError, earlier);
             return;
         }
         break;
@@ -803,15 +842,14 @@ void ModelCommunicationManager::successHandling(int result, QVariant value, unsi
             const bool songs = result == AnalyzeSongDataComplete;
             const int c = model->createContentDataFile(songs ? SongContent : PatternContent,
                                                        static_cast<unsigned char>(value.toUInt() & 0xFF),
-                                                       static_cast<unsigned char>(subValue & 0xFF),
-                                                       analyzer->contentData);
+                                                       static_cast<unsigned char>(subValue & 0xFF), data);
             if (c != 0) {
-                if (analyzer->contentData.isEmpty())
-                    errorHandling(ContentConversionError);
+                if (data.isEmpty())
+                    failTakeOver(ContentConversionError, earlier);
                 else if (c == 6)
-                    errorHandling(songs ? SongImportError : PatternImportError);
+                    failTakeOver(songs ? SongImportError : PatternImportError, earlier);
                 else
-                    errorHandling(c);
+                    failTakeOver(c, earlier);
                 return;
             }
         }
@@ -824,13 +862,22 @@ void ModelCommunicationManager::successHandling(int result, QVariant value, unsi
         return;
     if (onMain) {
         setParamNotifyAlways(kCommunicationResult, Success);
-        if (pendingReplies.isEmpty()) {
+        if (!earlier && pendingReplies.isEmpty()) {
             setParamNotifyAlways(kCommunicationState, Idle);
             endTransfer();
         }
     } else {
         setParam(kConnectionState, next);
     }
+}
+
+void ModelCommunicationManager::failTakeOver(int code, bool earlier)
+{
+    // The running transfer is not ended for an earlier one's failure: only reported.
+    if (earlier)
+        setParamNotifyAlways(kCommunicationResult, code);
+    else
+        errorHandling(code);
 }
 
 // ---- failures and time-outs -----------------------------------------------

@@ -7,6 +7,8 @@
 #include "instrument/ModelDefines.h"
 #include "link/BulkLibTransfer.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QMultiHash>
 #include <QObject>
 #include <QStringList>
@@ -107,6 +109,13 @@ public slots:
 private:
     enum TransferOutcome { NoTransfer, TransferOpen, TransferCompleted, TransferFailed };
 
+    // A transfer whose final reply came, kept until the main thread has taken it over.
+    struct Completion
+    {
+        int result;
+        QByteArray data; // the list or content as it came
+    };
+
     bool beginTransfer();
     void openTransfer();
     void endTransfer();
@@ -122,6 +131,8 @@ private:
     void activateStatusPolling();
     void setStatusInterval(int milliseconds);
     void restartReceiveTimer();
+    void failTakeOver(int code, bool earlier);
+    void wakeModelWaiters();
     int param(unsigned int id) const;
     bool setParam(unsigned int id, int value);
     void setParamNotifyAlways(unsigned int id, int value);
@@ -148,6 +159,7 @@ private:
     quint64 deviceSerial = 0;         // the current device selection
     quint64 transferSerial = 0;       // the current transfer (or none)
     TransferOutcome outcome = NoTransfer;
+    QHash<quint64, Completion> completions; // by transfer serial, until taken over
 };
 
 } // namespace PLOME_M

@@ -88,6 +88,7 @@ void ModelMemAPI::initialize()
 
 void ModelMemAPI::updateParam(unsigned int id, bool notify)
 {
+    wakeWaiters();
     if (!isMainThreadRunning()) {
         ModelStoreLocker locker(storeMutex());
         if (dispatcher)

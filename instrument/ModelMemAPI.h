@@ -3,6 +3,7 @@
 // main-thread dispatcher, the edit-flag blink timer and the stream lock.
 #pragma once
 
+#include "instrument/ModelChangeSignal.h"
 #include "instrument/ModelContentList.h"
 #include "instrument/ModelDefines.h"
 #include "instrument/ModelParameters.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 class QDataStream;
 class QSettings;
@@ -69,6 +71,12 @@ public:
     // Publishes the host parameter and releases the store's lock.
     void initialize() override;
 
+    // Joins the saving thread, then deletes the communication manager (the device link and
+    // the manager's threads with it); idempotent. The destructor calls it first; a subclass
+    // whose overrides the threads reach calls it in its own destructor. Afterwards the model
+    // answers without an instrument.
+    void shutDownThreads();
+
     // ---- project state hooks ----------------------------------------------
     // Each direction runs its three steps in order on one thread and one stream; the
     // stream lock is held from the first step to the last. The caller's mask is used by
@@ -89,8 +97,16 @@ public:
     virtual void setPostStream(QDataStream* stream, int disableMask,
                                QList<unsigned int> exclude = QList<unsigned int>());
 
+    // Closes a state call of the calling thread that did not reach its last step: releases
+    // the stream lock and clears restoringState and the stream-waiting mode. Nothing when
+    // this thread holds no state call. ModelStateCall calls it; never throws.
+    void abandonStateCall() noexcept;
+
     // True when kCommunicationState is Idle, at once or within limit milliseconds.
     bool waitCommunication(int limit);
+    // Ends the current step of every bounded wait, which then tests its condition again.
+    // Any thread; called on every parameter change and by the manager.
+    void wakeWaiters() { changeSignal.notify(); }
     // No version byte (major, minor, patch) above the product's file-format version.
     bool isValidFileFormatVersion(int version) const;
 
@@ -204,16 +220,12 @@ public:
 protected:
     // Calls f on every registered observer in order; entries cleared meanwhile are skipped.
     void forEachAssistant(const std::function<void(ModelMemAPIAssistant*)>& f);
-    // Polls cond every OneLoopWaitingTime until it holds or limit ms passed; false on
-    // time-out. sleepFirst: the first test comes after the first sleep. On the main
-    // thread each step delivers the manager's queued results.
-    bool waitUntil(int limit, const std::function<bool()>& cond, bool sleepFirst = false);
+    // Tests cond until it holds or limit ms passed; false on time-out. Between two tests it
+    // waits for a change (wakeWaiters), at most OneLoopWaitingTime. On the main thread
+    // each step first delivers the manager's queued results.
+    bool waitUntil(int limit, const std::function<bool()>& cond);
     void setStreamWaiting(bool on);
     void reactToChange(unsigned int id);
-    // Joins the saving thread, then deletes the communication manager; idempotent. The
-    // destructor calls it first; a subclass whose overrides the threads reach calls it
-    // in its own destructor.
-    void shutDownThreads();
 
     ModelCommunicationManager* manager = nullptr;
     QList<ModelMemAPIAssistant*> assistants;
@@ -226,8 +238,12 @@ protected:
     ModelFileSavingThread* fileSavingThread = nullptr;
     // Read and cleared under the store's lock.
     CustomEventDispatcher* dispatcher = nullptr;
-    // Held from the first to the last step of every state call.
+    // Held from the first to the last step of every state call, by streamLockOwner.
     std::mutex streamLock;
+    std::atomic<std::thread::id> streamLockOwner{std::thread::id()};
+    void takeStreamLock();
+    void releaseStreamLock() noexcept;
+    ModelChangeSignal changeSignal;
 };
 
 } // namespace PLOME_M

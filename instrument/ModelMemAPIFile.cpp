@@ -5,11 +5,13 @@
 
 #include "instrument/ModelFileSavingThread.h"
 #include "instrument/ModelPerformanceFile.h"
+#include "instrument/ModelStateCall.h"
 #include "qtpatches/PluginMode.h"
 
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <fcntl.h>
@@ -80,9 +82,11 @@ bool ModelMemAPI::writeToFile(FILE* file)
     QDataStream stream(&data, QIODevice::WriteOnly);
     stream.setVersion(QDataStream::Qt_5_6);
     stream.setByteOrder(QDataStream::LittleEndian);
-    getPreStream(&stream, kParamKindHidden, {});
-    getStream(&stream, kParamKindHidden, {});
-    getPostStream(&stream, kParamKindHidden, {});
+    {
+        ModelStateCall call(*this, ModelStateCall::Writing, &stream, kParamKindHidden);
+        getStream(&stream, kParamKindHidden, {});
+        call.finish();
+    }
     if (stream.status() != QDataStream::Ok)
         return false;
 
@@ -116,10 +120,10 @@ bool ModelMemAPI::readFromFile(FILE* file)
     stream.setVersion(QDataStream::Qt_5_6);
     stream.setByteOrder(QDataStream::LittleEndian);
     loadingFromFile = true;
-    setPreStream(&stream, kParamKindHidden, {});
+    const auto loaded = qScopeGuard([this] { loadingFromFile = false; });
+    ModelStateCall call(*this, ModelStateCall::Reading, &stream, kParamKindHidden);
     setStream(&stream, kParamKindHidden, {});
-    setPostStream(&stream, kParamKindHidden, {});
-    loadingFromFile = false;
+    call.finish();
     return true;
 }
 

@@ -11,7 +11,9 @@
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QIODevice>
+#include <QScopeGuard>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -19,22 +21,23 @@ namespace PLOME_M {
 
 // ---- waits ----------------------------------------------------------------
 
-bool ModelMemAPI::waitUntil(int limit, const std::function<bool()>& cond, bool sleepFirst)
+bool ModelMemAPI::waitUntil(int limit, const std::function<bool()>& cond)
 {
     const bool onMain = isMainThreadRunning();
     QElapsedTimer clock;
     clock.start();
-    bool test = !sleepFirst;
     for (;;) {
-        if (clock.elapsed() >= limit)
-            return false;
+        // Noted before the test: a change after it ends the wait below at once.
+        const uint64_t seen = changeSignal.count();
         // No queued signal reaches a blocked main thread: run the manager's own.
         if (onMain && manager)
             manager->deliverQueuedResults();
-        if (test && cond())
+        if (cond())
             return true;
-        test = true;
-        milisecondDelay(OneLoopWaitingTime);
+        const qint64 left = limit - clock.elapsed();
+        if (left <= 0)
+            return false;
+        changeSignal.waitForChange(seen, int(std::min<qint64>(left, OneLoopWaitingTime)));
     }
 }
 
@@ -43,7 +46,7 @@ bool ModelMemAPI::waitCommunication(int limit)
     const auto idle = [this] { return communicationState() == Idle; };
     if (idle())
         return true;
-    return waitUntil(limit, idle, true);
+    return waitUntil(limit, idle);
 }
 
 bool ModelMemAPI::isValidFileFormatVersion(int version) const
@@ -59,29 +62,60 @@ void ModelMemAPI::setStreamWaiting(bool on)
         manager->fileStreamWaiting = on;
 }
 
+// ---- the stream lock --------------------------------------------------------
+
+void ModelMemAPI::takeStreamLock()
+{
+    streamLock.lock();
+    streamLockOwner = std::this_thread::get_id();
+}
+
+void ModelMemAPI::releaseStreamLock() noexcept
+{
+    if (streamLockOwner.load() != std::this_thread::get_id())
+        return;
+    streamLockOwner = std::thread::id();
+    streamLock.unlock();
+}
+
+void ModelMemAPI::abandonStateCall() noexcept
+{
+    // Another thread's call is not this one's to close.
+    if (streamLockOwner.load() != std::this_thread::get_id())
+        return;
+    setStreamWaiting(false);
+    restoringState = false;
+    releaseStreamLock();
+}
+
 // ---- writing --------------------------------------------------------------
 
 void ModelMemAPI::getPreStream(QDataStream*, int, QList<unsigned int>)
 {
-    streamLock.lock();
-    loadResult = FileOk;
-    restoringState = true;
-    setIntCurrent(kFileFormatVersion, productFileFormatVersion(), false);
-    if (!manager || connectionState() != Online || getIntCurrent(kAutomaticSendReceive) != 1)
-        return;
+    takeStreamLock();
+    try {
+        loadResult = FileOk;
+        restoringState = true;
+        setIntCurrent(kFileFormatVersion, productFileFormatVersion(), false);
+        if (!manager || connectionState() != Online || getIntCurrent(kAutomaticSendReceive) != 1)
+            return;
 
-    setStreamWaiting(true);
-    waitCommunication(FileStreamWatingTime);
-    if (manager->startReceivingPerformanceData()) {
-        // Without the header the footer may still come; a time-out of the transfer ends
-        // both waits early. The parameters hold the new performance only when the
-        // footer was processed in time.
-        waitUntil(PerformanceHeaderMessageWaitingTime,
-                  [this] { return manager->isPerformanceDataHeaderProcessingOfReceived(); });
-        waitUntil(PerformanceFooterMessageWaitingTime,
-                  [this] { return manager->isPerformanceDataFooterProcessingOfReceived(); });
+        setStreamWaiting(true);
+        waitCommunication(FileStreamWatingTime);
+        if (manager->startReceivingPerformanceData()) {
+            // Without the header the footer may still come; a time-out of the transfer ends
+            // both waits early. The parameters hold the new performance only when the
+            // footer was processed in time.
+            waitUntil(PerformanceHeaderMessageWaitingTime,
+                      [this] { return manager->isPerformanceDataHeaderProcessingOfReceived(); });
+            waitUntil(PerformanceFooterMessageWaitingTime,
+                      [this] { return manager->isPerformanceDataFooterProcessingOfReceived(); });
+        }
+        setStreamWaiting(false);
+    } catch (...) {
+        abandonStateCall();
+        throw;
     }
-    setStreamWaiting(false);
 }
 
 void ModelMemAPI::getStream(QDataStream* stream, int disableMask, QList<unsigned int>) const
@@ -116,26 +150,31 @@ void ModelMemAPI::getStream(QDataStream* stream, int disableMask, QList<unsigned
 
 void ModelMemAPI::getPostStream(QDataStream*, int, QList<unsigned int>)
 {
+    const auto close = qScopeGuard([this] { abandonStateCall(); });
     setIntCurrent(kPerformanceDataEditFlag, EditFlagClear, false);
     restoringState = false;
     // After restoringState is cleared, or the guard refuses it.
     setIntCurrent(kGeneralEditFlagForApp, EditFlagClear, false);
-    streamLock.unlock();
 }
 
 // ---- reading --------------------------------------------------------------
 
 void ModelMemAPI::setPreStream(QDataStream*, int, QList<unsigned int>)
 {
-    streamLock.lock();
-    // Before restoringState is set, or the guard refuses it.
-    setIntCurrent(kGeneralEditFlagForApp, EditFlagClear, false);
-    restoringState = true;
-    setIntCurrent(kPerformanceDataEditFlag, EditFlagClear, false);
-    setStreamWaiting(true);
-    // After a time-out the restore goes on all the same.
-    waitCommunication(FileStreamWatingTime);
-    setStreamWaiting(false);
+    takeStreamLock();
+    try {
+        // Before restoringState is set, or the guard refuses it.
+        setIntCurrent(kGeneralEditFlagForApp, EditFlagClear, false);
+        restoringState = true;
+        setIntCurrent(kPerformanceDataEditFlag, EditFlagClear, false);
+        setStreamWaiting(true);
+        // After a time-out the restore goes on all the same.
+        waitCommunication(FileStreamWatingTime);
+        setStreamWaiting(false);
+    } catch (...) {
+        abandonStateCall();
+        throw;
+    }
 }
 
 // Records up to the end of the stream. A malformed record (negative size, a size beyond
@@ -210,6 +249,8 @@ void ModelMemAPI::setStream(QDataStream* stream, int disableMask, QList<unsigned
 
 void ModelMemAPI::setPostStream(QDataStream*, int, QList<unsigned int>)
 {
+    // Closes the call also when a step below throws.
+    const auto close = qScopeGuard([this] { abandonStateCall(); });
     const int protocol = getIntCurrent(kProtocolVersion);
     const int index = manager ? manager->deviceList().indexOf(getStrCurrent(kDeviceName)) : InvalidDevPortListIndex;
     const bool deviceMatched = index > NoAssignDevPortListIndex;
@@ -245,7 +286,6 @@ void ModelMemAPI::setPostStream(QDataStream*, int, QList<unsigned int>)
         const int result = loadResult.load();
         forEachAssistant([result](ModelMemAPIAssistant* a) { a->fileLoadFinished(result); });
     }
-    streamLock.unlock();
 }
 
 } // namespace PLOME_M

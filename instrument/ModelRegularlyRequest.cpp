@@ -4,14 +4,20 @@
 
 #include "link/BulkLibTransfer.h"
 
+#include <algorithm>
+
 namespace PLOME_M {
 
 ModelRegularlyRequest::ModelRegularlyRequest(BulkLibTransfer* link, const unsigned char* message, int length,
                                              int interval)
     : m_link(link)
     , m_interval(interval > 0 ? interval : 1)
-    , m_intervalSerial(0)
+    , m_wakeSerial(0)
     , m_tag(0)
+    , m_nextTick(Clock::now() + std::chrono::milliseconds(m_interval))
+    , m_firstTickPending(false)
+    , m_hasSent(false)
+    , m_lastSentTag(0)
 {
     if (message && length > 0)
         m_message.assign(message, message + length);
@@ -31,15 +37,32 @@ ModelRegularlyRequest::~ModelRegularlyRequest()
 
 void ModelRegularlyRequest::startRequest(quint64 tag)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_tag = tag;
-    requestActive.store(true);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_tag = tag;
+        if (requestActive.exchange(true))
+            return;
+        planFirstTick(Clock::now());
+    }
+    m_wake.notify_all();
 }
 
 void ModelRegularlyRequest::stopRequest()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     requestActive.store(false);
+    m_firstTickPending = false;
+}
+
+void ModelRegularlyRequest::planFirstTick(Clock::time_point now)
+{
+    // Requests of one tag never come closer together than the interval.
+    Clock::time_point at = now;
+    if (m_hasSent && m_lastSentTag == m_tag)
+        at = std::max(now, m_lastSent + std::chrono::milliseconds(m_interval));
+    m_nextTick = at;
+    m_firstTickPending = true;
+    ++m_wakeSerial;
 }
 
 void ModelRegularlyRequest::setTimeInterval(int milliseconds)
@@ -54,13 +77,26 @@ void ModelRegularlyRequest::setTimeInterval(int milliseconds, bool activate)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (milliseconds == m_interval) {
-            if (!activate)
+            if (!activate) {
                 requestActive.store(false);
+                m_firstTickPending = false;
+            }
             return;
         }
         m_interval = milliseconds;
-        ++m_intervalSerial;
+        const bool activating = activate && !requestActive.load();
         requestActive.store(activate);
+        const auto now = Clock::now();
+        if (!activate) {
+            m_firstTickPending = false;
+            m_nextTick = now + std::chrono::milliseconds(m_interval);
+            ++m_wakeSerial;
+        } else if (activating || m_firstTickPending) {
+            planFirstTick(now);
+        } else {
+            m_nextTick = now + std::chrono::milliseconds(m_interval);
+            ++m_wakeSerial;
+        }
     }
     m_wake.notify_all();
 }
@@ -81,19 +117,27 @@ void ModelRegularlyRequest::run()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!stopRequested.load()) {
-        const unsigned serial = m_intervalSerial;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_interval);
-        const bool woken = m_wake.wait_until(lock, deadline, [&] {
-            return stopRequested.load() || m_intervalSerial != serial;
+        const unsigned serial = m_wakeSerial;
+        const bool woken = m_wake.wait_until(lock, m_nextTick, [&] {
+            return stopRequested.load() || m_wakeSerial != serial;
         });
         if (stopRequested.load())
             break;
-        if (woken || !requestActive.load())
+        // Re-planned meanwhile: wait for the new tick.
+        if (woken)
+            continue;
+        const auto now = Clock::now();
+        m_nextTick = now + std::chrono::milliseconds(m_interval);
+        if (!requestActive.load())
             continue;
 
         // A tick: judge the previous request, then send the next one.
         const quint64 tag = m_tag;
         const bool unanswered = !replyReceived.exchange(false);
+        m_firstTickPending = false;
+        m_hasSent = true;
+        m_lastSent = now;
+        m_lastSentTag = tag;
         lock.unlock();
         if (unanswered)
             emit timeOut(tag);

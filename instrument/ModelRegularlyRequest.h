@@ -23,13 +23,16 @@ public:
     ModelRegularlyRequest(BulkLibTransfer* link, const unsigned char* message, int length, int interval);
     ~ModelRegularlyRequest() override;
 
-    // Activates; the next tick sends. `tag` travels with the time-outs of this activation.
+    // Activates; an inactive poller sends its first request at once, or once the interval
+    // has passed since its last request of the same tag. `tag` travels with the time-outs
+    // of this activation.
     void startRequest(quint64 tag = 0);
     void stopRequest();
     bool isRequestActive() const { return requestActive.load(); }
 
-    // A new interval ends the current wait at once (no tick) and always activates;
-    // the same interval changes nothing. Never waits for a tick.
+    // A new interval ends the current wait at once (no tick; the next one comes a whole new
+    // interval later, or as the first request of an activation) and always activates; the
+    // same interval changes nothing. Never waits for a tick.
     void setTimeInterval(int milliseconds);
     // The same, but leaves the poller active only when `activate` is set.
     void setTimeInterval(int milliseconds, bool activate);
@@ -48,14 +51,24 @@ protected:
     void run() override;
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // The first tick of an activation; called with m_mutex held.
+    void planFirstTick(Clock::time_point now);
+
     BulkLibTransfer* m_link;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> requestActive{false};
-    int m_interval;             // guarded by m_mutex
-    unsigned m_intervalSerial;  // guarded by m_mutex; a change ends the current wait
-    quint64 m_tag;              // guarded by m_mutex
+    // Guarded by m_mutex:
+    int m_interval;
+    unsigned m_wakeSerial;      // a change ends the current wait and re-plans the next tick
+    quint64 m_tag;
+    Clock::time_point m_nextTick;
+    bool m_firstTickPending;    // activated, its first request not sent yet
+    bool m_hasSent;
+    Clock::time_point m_lastSent;
+    quint64 m_lastSentTag;
     std::vector<unsigned char> m_message;
 };
 

@@ -90,6 +90,21 @@ void BulkPusherThread::noteLossLocked()
         m_lossAfter = m_records;
 }
 
+void BulkPusherThread::discardPending()
+{
+    AnnotatedLocker lock(m_ring.mutex());
+    m_ring.read(nullptr, m_ring.avail());
+    m_records = 0;
+    m_lossAfter = -1; // a loss of the old port is the old port's
+    ++m_generation;
+}
+
+unsigned int BulkPusherThread::generation()
+{
+    AnnotatedLocker lock(m_ring.mutex());
+    return m_generation;
+}
+
 bool BulkPusherThread::isTerminate()
 {
     AnnotatedLocker lock(m_ring.mutex());
@@ -147,6 +162,7 @@ void BulkPusherThread::runLoop()
                 bytes = new unsigned char[length > 0 ? length : 1];
                 m_ring.read(bytes, length);
             }
+            m_deliveringGeneration.store(m_generation);
         }
         if (loss) {
             deliverLoss();

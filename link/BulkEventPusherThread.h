@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <atomic>
+
 namespace PLOME_M {
 
 class BulkLibTransfer;
@@ -29,6 +31,14 @@ public:
     void pushEvent(const unsigned char* bytes, int length);
     // An event that carried bytes but could not be queued (malformed): a loss as above.
     void noteLostEvent();
+
+    // Empties the ring and starts a new generation: records taken out before this count
+    // as the old one's.
+    void discardPending();
+    // The current generation, and that of the record being delivered (valid on this
+    // thread's delivery only).
+    unsigned int generation();
+    unsigned int deliveringGeneration() const { return m_deliveringGeneration.load(); }
 
     bool isTerminate();
     int availData();
@@ -56,6 +66,8 @@ private:
     bool m_exiting;   // run() decided to end
     int m_records;    // records in the ring
     int m_lossAfter;  // records to deliver before the pending loss; -1 for none
+    unsigned int m_generation = 0; // guarded by the ring lock
+    std::atomic<unsigned int> m_deliveringGeneration{0};
 };
 
 class BulkEventPusherThread : public BulkPusherThread

@@ -319,11 +319,20 @@ void BulkLibTransfer::releaseDevPort()
         m_port->Release();
         m_port = nullptr;
     }
+    // After the close no callback of the old port comes: what it queued is all there is.
+    if (m_portEventThread)
+        m_portEventThread->discardPending();
     if (m_device) {
         m_device->Release();
         m_device = nullptr;
     }
     m_currentDevPortListIndex.store(InvalidDevPortListIndex);
+}
+
+bool BulkLibTransfer::isCurrentPortData()
+{
+    return m_portEventThread
+        && m_portEventThread->deliveringGeneration() == m_portEventThread->generation();
 }
 
 void BulkLibTransfer::releaseConnectedDevPort()

@@ -120,6 +120,10 @@ public:
     void registerBulkLibAssistant(BulkLibTransferAssistant* assistant);
     void unregisterBulkLibAssistant(BulkLibTransferAssistant* assistant);
     int currentDevPortListIndex() const { return m_currentDevPortListIndex.load(); }
+    // Inside receiveData: whether the bytes come from the port that is open now (false once
+    // it was released, even when the same port was opened again). A listener that selects
+    // ports under a lock of its own asks under that lock.
+    bool isCurrentPortData();
     // A copy of the list as last built.
     QList<DevPort> devPortList();
 

@@ -548,6 +548,12 @@ unsigned int MemAPI::getParamID(const QString& name, const QList<int>& filter, b
     return it.value();
 }
 
+QString MemAPI::getDeclaredName(unsigned int id) const
+{
+    StoreLocker locker(&m_mutex);
+    return m_idToName.value(id);
+}
+
 // ---- declaration and classes ----------------------------------------------
 
 void MemAPI::appendIntParam(unsigned int id, int minimum, int maximum, int defaultValue, int attribute,

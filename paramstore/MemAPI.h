@@ -128,6 +128,8 @@ public:
 
     virtual unsigned int getParamID(const QString& name, const QList<int>& filter = QList<int>(),
                                     bool* ok = nullptr) const;
+    // The name a parameter was declared with (empty when it was declared without one).
+    QString getDeclaredName(unsigned int id) const;
     virtual unsigned int getControlChangeParamID(int controller, int channel, bool* ok = nullptr) const;
     virtual unsigned int getAfterTouchParamID(int channel, bool* ok = nullptr) const;
     virtual unsigned int getPitchBendParamID(int channel, bool* ok = nullptr) const;

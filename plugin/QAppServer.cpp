@@ -2,6 +2,7 @@
 
 #include "qtpatches/HostEventFilter.h"
 #include "ui/UIDefines.h"
+#include "plugin/ProcessExit.h"
 
 #include "base/source/fobject.h"
 #include "pluginterfaces/base/funknown.h"
@@ -362,8 +363,10 @@ QAppServer::QAppServer(FUnknown* hostContext)
             if (!s_ownsApplication && existing->thread() == QThread::currentThread())
                 loopRuns = existing->thread()->loopLevel() > 0;
         }
-        s_pTimer = new Pump;
-        s_pTimer->handler = new PumpTimerHandler;
+        if (!s_pTimer) { // else left by a shut-down during exit
+            s_pTimer = new Pump;
+            s_pTimer->handler = new PumpTimerHandler;
+        }
         s_pTimer->enabled = !loopRuns;
         qInitResources_model_editor();
         // The editor asks for a family that Debian ships under another name.
@@ -373,6 +376,8 @@ QAppServer::QAppServer(FUnknown* hostContext)
         HostEventFilter::install();
     }
     m_refCount.ref();
+    // After the application is up: the exit handler then runs before Qt's for what it set up.
+    watchProcessExit();
     if (hostContext)
         offerLocked(this, hostContext);
 }
@@ -383,6 +388,17 @@ QAppServer::~QAppServer()
     withdrawLocked(this);
     if (m_refCount.deref())
         return;
+
+    if (processExiting()) {
+        // Qt's exit handlers may have torn down its process-wide data already: the host's run
+        // loop lets go of the pump, and the application and its timer are left to the process.
+        if (s_pTimer) {
+            s_pTimer->enabled = false;
+            s_pTimer->offers.clear();
+            unregisterRunLoop(*s_pTimer);
+        }
+        return;
+    }
 
     if (s_pTimer) {
         stopPump(*s_pTimer);

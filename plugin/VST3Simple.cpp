@@ -1,13 +1,16 @@
 #include "plugin/VST3Simple.h"
 
 #include "instrument/ModelMemAPI.h"
+#include "instrument/ModelStateCall.h"
 #include "plugin/Editor.h"
 #include "plugin/HostState.h"
+#include "plugin/ProcessExit.h"
 #include "plugin/QAppServer.h"
 #include "plugin/SilentOutput.h"
 #include "plugin/VST3EditorView.h"
 #include "qtpatches/PluginMode.h"
 
+#include "pluginterfaces/base/ustring.h"
 #include "pluginterfaces/vst/ivsthostapplication.h"
 #include "pluginterfaces/vst/vstspeaker.h"
 
@@ -96,6 +99,8 @@ FUnknown* VST3Simple::createInstance(void*)
 
 void VST3Simple::releaseOwned()
 {
+    // Waits for the exit handler when it is stopping this model's threads right now.
+    PLOME_M::withdrawExitStop(this);
     delete m_pEditorState;
     m_pEditorState = nullptr;
     if (Editor* editor = m_pEditor) {
@@ -130,6 +135,11 @@ tresult PLUGIN_API VST3Simple::initialize(FUnknown* context)
         m_pQAppServer = new QAppServer(context);
         m_pModel = new ModelMemAPI(this);
         m_pModel->initialize();
+        // A host may let the process exit without terminate, or terminate only after Qt's exit
+        // handlers ran: the model's threads stop first, while Qt still sees them end.
+        ModelMemAPI* model = m_pModel;
+        PLOME_M::addExitStop(this, [model] { model->shutDownThreads(); });
+        PLOME_M::watchProcessExit();
         m_pEditor = nullptr;
         m_pEditorState = new QByteArray;
         return kResultOk;
@@ -173,9 +183,9 @@ tresult VST3Simple::setProcessorState(IBStream* state)
             return result;
         QDataStream stream(payload);
         PLOME_M::prepareStateStream(stream);
-        m_pModel->setPreStream(&stream, StateDisableMask, QList<unsigned int>());
+        PLOME_M::ModelStateCall call(*m_pModel, PLOME_M::ModelStateCall::Reading, &stream, StateDisableMask);
         m_pModel->setStream(&stream, StateDisableMask, QList<unsigned int>());
-        m_pModel->setPostStream(&stream, StateDisableMask, QList<unsigned int>());
+        call.finish();
         return kResultOk;
     });
 }
@@ -191,9 +201,9 @@ tresult VST3Simple::getProcessorState(IBStream* state)
         {
             QDataStream stream(&payload, QIODevice::WriteOnly);
             PLOME_M::prepareStateStream(stream);
-            m_pModel->getPreStream(&stream, StateDisableMask, QList<unsigned int>());
+            PLOME_M::ModelStateCall call(*m_pModel, PLOME_M::ModelStateCall::Writing, &stream, StateDisableMask);
             m_pModel->getStream(&stream, StateDisableMask, QList<unsigned int>());
-            m_pModel->getPostStream(&stream, StateDisableMask, QList<unsigned int>());
+            call.finish();
         }
         return PLOME_M::writeStateBlob(state, payload);
     });
@@ -351,10 +361,16 @@ bool VST3Simple::MemIF_addParameter(Parameter* parameter)
     if (!parameter)
         return false;
     try {
-        if (parameters.getParameter(parameter->getInfo().id)) {
+        ParameterInfo& info = parameter->getInfo();
+        if (parameters.getParameter(info.id)) {
             parameter->release();
             return false;
         }
+        // Hosts list parameters by title and refuse an empty one: a parameter whose path gives
+        // none is shown to the host under its declared name.
+        if (info.title[0] == 0 && m_pModel)
+            Steinberg::UString(info.title, 128)
+                .assign(reinterpret_cast<const char16*>(m_pModel->getDeclaredName(info.id).utf16()));
         return parameters.addParameter(parameter) != nullptr;
     } catch (...) {
         return false;

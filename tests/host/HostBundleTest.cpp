@@ -338,6 +338,10 @@ TEST(HostBundle, ParameterValuesFromTheHostAreClamped)
     ParameterInfo info{};
     ASSERT_EQ(p.controller->getParameterInfo(0, info), kResultOk);
     const ParamID id = info.id;
+    // A host's parameter scan sees a title: the edit flag's declared name, its path gives none.
+    EXPECT_EQ(text16(info.title), "kGeneralEditFlag");
+    EXPECT_EQ(text16(info.shortTitle), "");
+    EXPECT_EQ(info.flags, ParameterInfo::kIsReadOnly | ParameterInfo::kIsHidden);
 
     EXPECT_EQ(p.controller->setParamNormalized(id, std::nan("")), kInvalidArgument);
     EXPECT_FALSE(std::isnan(p.controller->getParamNormalized(id)));

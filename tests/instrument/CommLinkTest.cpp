@@ -216,6 +216,40 @@ TEST_F(CommLink, NewDeviceIsNeverOnlineBeforeItsVersion)
     ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }, 4000));
 }
 
+// The old device's version reply is on its way to the manager at the moment of the switch
+// (sent while the selection runs, so it waits for the manager's lock or in the receive
+// ring): the newly selected device never takes it for its own.
+TEST_F(CommLink, TheOldDevicesReplyQueuedAtTheSwitchIsNeverSeenByTheNewSelection)
+{
+    goOnline();
+    auto silent = std::make_shared<TestResponder>();
+    const int other = control->addDevice(DeviceVenderId, PlomeProductId, u"ZELK Second", 1);
+    control->setResponder(other, 0, silent);
+    const int index = indexOf(QStringLiteral("ZELK Second"));
+    ASSERT_GT(index, 0);
+
+    bool switching = true;
+    bool injected = false;
+    model->setHook([&](unsigned int id) {
+        // Inside the selection, with the old port still open.
+        if (!switching || id != kFirmwareVersion || !isMainThreadRunning())
+            return;
+        switching = false;
+        injected = control->injectBytes(deviceId, 0, ProtocolTest::versionReply(0x00020500, 1, 1, 0));
+        control->waitIdle(2000);
+    });
+    model->setDeviceAtIndex(index);
+    model->setHook(nullptr);
+    ASSERT_TRUE(injected);
+
+    pumpFor(700);
+    EXPECT_EQ(param(kFirmwareVersion), 0);
+    EXPECT_EQ(param(kConnectionState), NotReady);
+    EXPECT_FALSE(manager->isFirmwareVerisonProcessingOfReceived());
+    EXPECT_GE(silent->receivedCount(versionRequest()), 1);
+    EXPECT_EQ(silent->receivedCount(statusRequest()), 0);
+}
+
 TEST_F(CommLink, StaleStatusAndVersionResultsOfAnEarlierSelectionAreDropped)
 {
     goOnline();

@@ -118,7 +118,8 @@ TEST(CommPoller, IntervalChangeReturnsAtOnceAndTakesEffectWithinOneTick)
     countTimeOuts(poller, counter);
     poller.replyReceived = false;
     poller.startRequest();
-    QThread::msleep(50);
+    // The activation's first tick comes at once and judges the unanswered request.
+    ASSERT_TRUE(blockUntil([&] { return counter.count.load() == 1; }, 1000));
 
     for (int interval : {3000, 2000, 2500}) {
         const auto before = Clock::now();
@@ -126,13 +127,75 @@ TEST(CommPoller, IntervalChangeReturnsAtOnceAndTakesEffectWithinOneTick)
         EXPECT_LT(elapsedMs(before), 100) << interval;
         QThread::msleep(20);
     }
-    EXPECT_EQ(counter.count.load(), 0);
+    EXPECT_EQ(counter.count.load(), 1);
 
     // A short interval: ticks start within about one new interval, not the old one.
     const auto before = Clock::now();
     poller.setTimeInterval(50);
-    EXPECT_TRUE(blockUntil([&] { return counter.count.load() >= 1; }, 1000));
+    EXPECT_TRUE(blockUntil([&] { return counter.count.load() >= 2; }, 1000));
     EXPECT_LT(elapsedMs(before), 400);
+}
+
+// Every tick of a silent poller signals: the signal times are its request times.
+TEST(CommPoller, AnActivationSendsAtOnceAndThenKeepsTheInterval)
+{
+    constexpr int Interval = 600;
+    ModelRegularlyRequest poller(nullptr, Message, 4, Interval);
+    std::mutex mutex;
+    std::vector<std::pair<Clock::time_point, quint64>> ticks;
+    QObject::connect(
+        &poller, &ModelRegularlyRequest::timeOut, &poller,
+        [&](quint64 tag) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ticks.emplace_back(Clock::now(), tag);
+        },
+        Qt::DirectConnection);
+    const auto tickCount = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ticks.size();
+    };
+    const auto tickAt = [&](std::size_t i) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ticks.at(i);
+    };
+    poller.replyReceived = false;
+
+    const auto activated = Clock::now();
+    poller.startRequest(1);
+    ASSERT_TRUE(blockUntil([&] { return tickCount() >= 2; }, 3000));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(tickAt(0).first - activated).count(),
+              Interval / 2);
+    EXPECT_GE(tickAt(1).first - tickAt(0).first, std::chrono::milliseconds(Interval));
+
+    // Stopped and started again with the same tag: not closer than the interval.
+    poller.stopRequest();
+    const auto last = tickAt(1).first;
+    poller.startRequest(1);
+    ASSERT_TRUE(blockUntil([&] { return tickCount() >= 3; }, 3000));
+    EXPECT_GE(tickAt(2).first - last, std::chrono::milliseconds(Interval));
+
+    // A new tag (a new device selection): at once again.
+    poller.stopRequest();
+    const auto again = Clock::now();
+    poller.startRequest(2);
+    ASSERT_TRUE(blockUntil([&] { return tickCount() >= 4; }, 3000));
+    EXPECT_EQ(tickAt(3).second, 2u);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(tickAt(3).first - again).count(),
+              Interval / 2);
+
+    // Activated by a new interval: at once as well, and an interval change of an active
+    // poller adds no tick.
+    poller.stopRequest();
+    QThread::msleep(Interval + 300);
+    const std::size_t before = tickCount();
+    const auto changed = Clock::now();
+    poller.setTimeInterval(Interval + 100);
+    ASSERT_TRUE(blockUntil([&] { return tickCount() > before; }, 3000));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(tickAt(before).first - changed).count(),
+              Interval / 2);
+    poller.setTimeInterval(Interval + 200);
+    QThread::msleep(Interval / 2);
+    EXPECT_EQ(tickCount(), before + 1);
 }
 
 TEST(CommPoller, DestructionIsPromptWhileWaiting)

@@ -351,7 +351,8 @@ TEST_F(CommTransfer, StreamWaitingTimeOutFreesTheWaiterAtOnce)
 }
 
 // A result queued for a transfer that the blocked main thread has already left behind
-// (it saw Idle and started the next one) does not end or reset the next one.
+// (it saw Idle and started the next one) is still reported, but does not end or reset the
+// next one.
 TEST_F(CommTransfer, AnEarlierTransfersCompletionDoesNotEndTheNextOne)
 {
     responder->reply(bytesOf(PerformanceEditBufferRequestMessage), performanceDump());
@@ -361,10 +362,11 @@ TEST_F(CommTransfer, AnEarlierTransfersCompletionDoesNotEndTheNextOne)
     manager->fileStreamWaiting = false;
 
     ASSERT_TRUE(model->startReceivingContentList(SongContent));
-    const int resultBefore = param(kCommunicationResult);
+    model->clearChanges();
     pumpFor(300);
     EXPECT_EQ(param(kCommunicationState), ReceivingSongList);
-    EXPECT_EQ(param(kCommunicationResult), resultBefore);
+    EXPECT_EQ(param(kCommunicationResult), Success);
+    EXPECT_EQ(model->changeCount(kCommunicationResult), 1);
     EXPECT_TRUE(manager->isCompletedCommunication(AnalyzeSongListComplete));
 
     // Stale failures of earlier transfers are dropped too.
@@ -417,4 +419,57 @@ TEST_F(CommTransfer, QueuedResultsAreDeliveredDuringAWait)
         1000));
     EXPECT_EQ(param(kCommunicationResult), Success);
     EXPECT_EQ(model->lists.size(), 1u);
+}
+
+// A list or content completed on the port-data thread while the main thread is held, and a
+// fetch opened from another thread before the main thread runs again (as a save on the
+// saving thread would): the completion is still taken over and reported once, and the
+// fetch goes on to its own end.
+TEST_F(CommTransfer, ACompletionIsTakenOverAfterTheNextTransferOpened)
+{
+    model->listAnswer = 1;
+    model->contentAnswer = 0;
+    const QByteArray data = plainBytes({5, 6, 7, 8});
+    const Bytes songRequest = contentRequest(SongDataRequestMessage, 4);
+    responder->reply(bytesOf(SongListRequestMessage), songListBlock(1, 0, data));
+    responder->reply(songRequest, songBlock(4, 1, 0, data));
+    responder->silence(bytesOf(PerformanceEditBufferRequestMessage));
+
+    for (const bool list : {true, false}) {
+        SCOPED_TRACE(list ? "list" : "content");
+        manager->fileStreamWaiting = true;
+        ASSERT_TRUE(list ? model->startReceivingContentList(SongContent)
+                         : model->startReceivingContentData(SongContent, 4, 1));
+        // Held: the completion's main-thread half stays queued.
+        ASSERT_TRUE(blockUntil([&] { return param(kCommunicationState) == Idle; }));
+        bool opened = false;
+        std::thread([&] { opened = model->startReceivingPerformanceData(); }).join();
+        ASSERT_TRUE(opened);
+        manager->fileStreamWaiting = false;
+        model->clearChanges();
+
+        ASSERT_TRUE(pumpUntil([&] { return model->changeCount(kCommunicationResult) >= 1; }));
+        pumpFor(100);
+        if (list) {
+            ASSERT_EQ(model->lists.size(), 1u);
+            EXPECT_EQ(model->lists.front(), data);
+        } else {
+            ASSERT_EQ(model->contents.size(), 1u);
+            EXPECT_EQ(model->contents.front().number, 4);
+            EXPECT_EQ(model->contents.front().scene, 1);
+            EXPECT_EQ(model->contents.front().data, data);
+        }
+        EXPECT_EQ(param(kCommunicationResult), Success);
+        EXPECT_EQ(model->changeCount(kCommunicationResult), 1);
+        // The fetch was neither cancelled nor ended by it.
+        EXPECT_EQ(param(kCommunicationState), ReceivingPerformance);
+        EXPECT_FALSE(manager->isPerformanceDataFooterProcessingOfReceived());
+
+        ASSERT_TRUE(control->injectBytes(deviceId, 0, performanceDump()));
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(model->getStrCurrent(kPerformanceName), QString::fromLatin1(PerformanceName));
+        EXPECT_EQ(param(kCommunicationResult), Success);
+        EXPECT_EQ(model->changeCount(kCommunicationResult), 2);
+        model->setStrCurrent(kPerformanceName, QString());
+    }
 }

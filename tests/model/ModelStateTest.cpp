@@ -2,6 +2,8 @@
 // the version outcomes and the stream lock.
 #include "ModelTestSupport.h"
 
+#include "instrument/ModelStateCall.h"
+
 #include <QElapsedTimer>
 
 using namespace modeltest;
@@ -40,7 +42,114 @@ protected:
     }
 };
 
+struct StepFailure : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+constexpr unsigned int NoId = ~0u;
+
+// Throws from the step that changes the armed parameter, or from a middle step.
+class ThrowingModel : public ProbeModel
+{
+public:
+    using ProbeModel::ProbeModel;
+
+    void updateParam(unsigned int id, bool notify) override
+    {
+        ProbeModel::updateParam(id, notify);
+        if (id == throwOnChange) {
+            throwOnChange = NoId;
+            throw StepFailure("a reaction failed");
+        }
+    }
+    void getStream(QDataStream* stream, int mask, QList<unsigned int> ids) const override
+    {
+        if (throwInMiddle)
+            throw StepFailure("writing failed");
+        ProbeModel::getStream(stream, mask, ids);
+    }
+    void setStream(QDataStream* stream, int mask, QList<unsigned int> ids) override
+    {
+        if (throwInMiddle)
+            throw StepFailure("reading failed");
+        ProbeModel::setStream(stream, mask, ids);
+    }
+
+    unsigned int throwOnChange = NoId;
+    bool throwInMiddle = false;
+};
+
 } // namespace
+
+// A state call as the plug-in and the performance file run it, with a step that throws:
+// the call is closed all the same, so the next save or load neither blocks nor finds the
+// model still restoring.
+TEST_F(ModelCore, ModelStateACallWithAThrowingStepLeavesNothingTaken)
+{
+    auto owned = std::make_unique<ThrowingModel>(&host);
+    ThrowingModel* throwing = owned.get();
+    model = std::move(owned);
+    model->initialize();
+    QByteArray saved = writeState(*model);
+    ASSERT_FALSE(saved.isEmpty());
+
+    struct Case
+    {
+        const char* name;
+        ModelStateCall::Direction direction;
+        unsigned int throwOnChange; // NoId: the middle step throws
+    };
+    const Case cases[] = {
+        {"writing, first step", ModelStateCall::Writing, kFileFormatVersion},
+        {"writing, middle step", ModelStateCall::Writing, NoId},
+        {"writing, last step", ModelStateCall::Writing, kPerformanceDataEditFlag},
+        {"reading, first step", ModelStateCall::Reading, kPerformanceDataEditFlag},
+        {"reading, middle step", ModelStateCall::Reading, NoId},
+        {"reading, last step", ModelStateCall::Reading, kConnectionState},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // So that the armed step changes its parameter.
+        model->setIntCurrent(kFileFormatVersion, makeVersionWord(1, 0, 1), false);
+        model->setIntCurrent(kPerformanceDataEditFlag, EditFlagSet, false);
+        throwing->throwOnChange = c.throwOnChange;
+        throwing->throwInMiddle = c.throwOnChange == NoId;
+
+        QByteArray bytes = saved;
+        QDataStream s(&bytes, c.direction == ModelStateCall::Writing ? QIODevice::WriteOnly : QIODevice::ReadOnly);
+        prepare(s);
+        EXPECT_THROW(
+            {
+                ModelStateCall call(*model, c.direction, &s, kParamKindHidden);
+                if (c.direction == ModelStateCall::Writing)
+                    model->getStream(&s, kParamKindHidden, {});
+                else
+                    model->setStream(&s, kParamKindHidden, {});
+                call.finish();
+            },
+            StepFailure);
+        throwing->throwOnChange = NoId;
+        throwing->throwInMiddle = false;
+
+        EXPECT_FALSE(model->isRestoringState());
+        EXPECT_FALSE(model->communicationManager()->fileStreamWaiting.load());
+        // The next call, on another thread, is not kept waiting.
+        std::atomic<bool> done{false};
+        std::thread next([&] {
+            readState(*model, saved);
+            writeState(*model);
+            done = true;
+        });
+        const bool finished = blockUntil([&] { return done.load(); }, 2000);
+        EXPECT_TRUE(finished);
+        if (!finished)
+            model->abandonStateCall(); // frees the thread, so that the test ends
+        next.join();
+    }
+    // The application edit flag is taken again once no restore runs.
+    EXPECT_TRUE(model->setIntCurrent(kGeneralEditFlagForApp, EditFlagSet, false));
+}
 
 TEST_F(ModelState, ModelStateWritesExactlyTheStoredRecordsAndRoundTripsByteForByte)
 {
