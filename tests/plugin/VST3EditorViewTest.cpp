@@ -312,8 +312,8 @@ TEST_F(PluginEditorView, TheBuiltInEditorWindowIsShown)
     const QImage picture = shown->grab().toImage();
     const qreal ratio = picture.devicePixelRatio();
     EXPECT_EQ(picture.size(), QSize(640, 480) * ratio);
-    EXPECT_EQ(picture.pixelColor(QPoint(5, 475) * ratio), PLOME_M::Color::MainTabBackground);
-    EXPECT_NE(picture.pixelColor(QPoint(133, 475) * ratio), PLOME_M::Color::MainTabBackground);
+    EXPECT_EQ(picture.pixelColor(QPoint(5, 475) * ratio), Color::MainTabBackground);
+    EXPECT_NE(picture.pixelColor(QPoint(133, 475) * ratio), Color::MainTabBackground);
     EXPECT_EQ(view->removed(), kResultOk);
 }
 
