@@ -139,13 +139,15 @@ TEST_F(ModelSync, ModelSyncRestoreReselectsTheDeviceAndSendsTheStoredPerformance
     EXPECT_EQ(model->deviceAtIndex(), zelk);
     EXPECT_EQ(model->connectionState(), Online);
     EXPECT_EQ(recorder.values("fileLoadFinished"), std::vector<int>{FileOk});
+    // Restoring never marks the project changed; afterwards a ready status reply with Auto
+    // Sync on may (the first status request now goes out at once).
+    EXPECT_EQ(param(kGeneralEditFlagForApp), 0);
 
     ASSERT_TRUE(pumpUntil([&] { return activity().sendsStored == 1; }, 3000));
     EXPECT_EQ(instrumentDump(), qbytes(sampleDump()));
     ASSERT_TRUE(pumpUntil([&] { return param(kCommunicationState) == Idle; }, 3000));
     EXPECT_EQ(param(kCommunicationResult), Success);
     EXPECT_TRUE(model->isAutomaticSendReceiveEnabled());
-    EXPECT_EQ(param(kGeneralEditFlagForApp), 0);
 }
 
 TEST_F(ModelSync, ModelSyncAnInstrumentNotReadyWithinASecondTurnsAutoSyncOff)
