@@ -1,60 +1,15 @@
 #include "ui/EditorPages.h"
 
 #include "instrument/ModelMemAPI.h"
-#include "ui/UIColorDefines.h"
+#include "ui/PerformanceRecallView.h"
 #include "ui/UIDefines.h"
 
-#include <QMouseEvent>
-#include <QPainter>
 #include <QWidget>
 
 namespace PLOME_M {
 namespace EditorPages {
 
 namespace {
-
-// Stand-in of the message box: the dimmed window with the text in its centre; a click
-// anywhere dismisses it.
-class StandInMessageView : public QWidget
-{
-public:
-    explicit StandInMessageView(QWidget* editor)
-        : QWidget(editor)
-    {
-        setGeometry(editor->rect());
-    }
-
-    void showText(const QString& text)
-    {
-        m_text = text;
-        raise();
-        show();
-        update();
-    }
-    void dismiss()
-    {
-        m_text.clear();
-        hide();
-    }
-    const QString& text() const { return m_text; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), Color::MessageViewCurtain);
-        painter.setPen(Color::MessageViewTextError);
-        painter.drawText(rect(), Qt::AlignCenter, m_text);
-    }
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        event->accept();
-        dismiss();
-    }
-
-private:
-    QString m_text;
-};
 
 // Stand-in of a page: empty, of the page size.
 QWidget* emptyPage(QWidget* tabView)
@@ -84,45 +39,22 @@ private:
 
 } // namespace
 
-QWidget* createMessageView(QWidget* editor)
+PerformanceRecallView* createRecallPage(QWidget* tabView, ModelMemAPI* model, MessageView* messageView)
 {
-    auto* view = new StandInMessageView(editor);
-    view->hide();
-    return view;
+    return new PerformanceRecallView(tabView, model, messageView);
 }
 
-void showErrorMessage(QWidget* messageView, const QString& text)
-{
-    static_cast<StandInMessageView*>(messageView)->showText(text);
-}
-
-void hideMessage(QWidget* messageView)
-{
-    if (messageView->isVisible())
-        static_cast<StandInMessageView*>(messageView)->dismiss();
-}
-
-QString messageText(const QWidget* messageView)
-{
-    return messageView->isVisible() ? static_cast<const StandInMessageView*>(messageView)->text() : QString();
-}
-
-QWidget* createRecallPage(QWidget* tabView, ModelMemAPI*, QWidget*)
+QWidget* createImportPage(QWidget* tabView, ModelMemAPI*, MessageView*)
 {
     return emptyPage(tabView);
 }
 
-QWidget* createImportPage(QWidget* tabView, ModelMemAPI*, QWidget*)
+QWidget* createSetupPage(QWidget* tabView, ModelMemAPI*, MessageView*, QWidget*)
 {
     return emptyPage(tabView);
 }
 
-QWidget* createSetupPage(QWidget* tabView, ModelMemAPI*, QWidget*, QWidget*)
-{
-    return emptyPage(tabView);
-}
-
-QWidget* createFilePage(QWidget* tabView, ModelMemAPI* model, QWidget*)
+QWidget* createFilePage(QWidget* tabView, ModelMemAPI* model, MessageView*)
 {
     return new StandInFilePage(tabView, model);
 }

@@ -2,6 +2,7 @@
 
 #include "ui/EditorPages.h"
 #include "ui/MainTabButton.h"
+#include "ui/PerformanceRecallView.h"
 #include "ui/UITextDefines.h"
 
 namespace PLOME_M {
@@ -17,7 +18,7 @@ constexpr int TabTop = 376;
 
 } // namespace
 
-MainTabView::MainTabView(QWidget* parent, ModelMemAPI* model, QWidget* messageView)
+MainTabView::MainTabView(QWidget* parent, ModelMemAPI* model, MessageView* messageView)
     : QWidget(parent)
     , m_model(model)
     , m_messageView(messageView)

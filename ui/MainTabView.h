@@ -11,7 +11,9 @@
 namespace PLOME_M {
 
 class MainTabButton;
+class MessageView;
 class ModelMemAPI;
+class PerformanceRecallView;
 
 class MainTabView : public QWidget
 {
@@ -22,7 +24,7 @@ public:
 
     // Builds the pages and the tabs and selects "Recall". parent is the editor window, which
     // also hosts the Setup page's device list.
-    MainTabView(QWidget* parent, ModelMemAPI* model, QWidget* messageView);
+    MainTabView(QWidget* parent, ModelMemAPI* model, MessageView* messageView);
 
     // Checks tab index alone and shows its page; an index above 4 changes nothing, one below
     // 0 unchecks every tab and hides every page.
@@ -35,7 +37,7 @@ public:
     void redrawFileTreeView();
 
     MainTabButton* tabButton(int index) const { return m_tabButtons.at(index); }
-    QWidget* recallPage() const { return m_recallPage; }
+    PerformanceRecallView* recallPage() const { return m_recallPage; }
     QWidget* importPage() const { return m_importPage; }
     QWidget* setupPage() const { return m_setupPage; }
     QWidget* filePage() const { return m_filePage; }
@@ -45,9 +47,9 @@ public slots:
 
 private:
     ModelMemAPI* m_model;
-    QWidget* m_messageView;
+    MessageView* m_messageView;
     std::array<MainTabButton*, TabCount> m_tabButtons{};
-    QWidget* m_recallPage = nullptr;
+    PerformanceRecallView* m_recallPage = nullptr;
     QWidget* m_importPage = nullptr;
     QWidget* m_setupPage = nullptr;
     QWidget* m_filePage = nullptr;

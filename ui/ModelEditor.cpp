@@ -2,8 +2,8 @@
 
 #include "plugin/EditorFactory.h"
 #include "ui/ConnectionStateWidget.h"
-#include "ui/EditorPages.h"
 #include "ui/MainTabView.h"
+#include "ui/MessageView.h"
 #include "ui/UIColorDefines.h"
 #include "ui/UIDefines.h"
 #include "ui/UITextDefines.h"
@@ -51,7 +51,7 @@ ModelEditor::ModelEditor(unsigned long long nativeViewHandle, ModelMemAPI* model
     m_model->registerModelMemAPIAssistant(this);
 
     // Stacked in the order of creation, the message box lowest.
-    m_messageView = EditorPages::createMessageView(this);
+    m_messageView = new MessageView(this);
     m_messageView->hide();
 
     m_inputBlocker = new QWidget(this);
@@ -138,7 +138,7 @@ bool ModelEditor::loadFileAtPath(const QString& path)
 {
     if (!isReadyToLoadFile())
         return false;
-    EditorPages::hideMessage(m_messageView);
+    hideMessage();
     return m_tabView->loadFileAtPath(path);
 }
 
@@ -164,7 +164,7 @@ void ModelEditor::fileLoadFinished(int result)
     if (hasFailureFlag(result))
         return;
     if ((result & 0xFFFF) == FileOk)
-        EditorPages::hideMessage(m_messageView);
+        hideMessage();
     else
         showErrorMessage(result);
     m_tabView->setTabAtIndexSelected(0);
@@ -175,7 +175,7 @@ void ModelEditor::fileSaveFinished(int result)
     if (!hasFailureFlag(result))
         m_tabView->updateFileSaveView();
     else
-        EditorPages::showErrorMessage(m_messageView, QString::fromUtf8(UIText::ErrorSaveFailure));
+        showErrorMessage(QString::fromUtf8(UIText::ErrorSaveFailure));
 }
 
 void ModelEditor::paintEvent(QPaintEvent*)
@@ -204,12 +204,23 @@ void ModelEditor::dropEvent(QDropEvent* event)
         event->acceptProposedAction();
 }
 
+void ModelEditor::showErrorMessage(const QString& text)
+{
+    m_messageView->showMessage(MessageView::ErrorMessage, text, nullptr, UIText::OKButton);
+}
+
 void ModelEditor::showErrorMessage(int result)
 {
-    // A code without a text of its own (success, ready, file ok) never opens an empty box.
+    // A code without a text of its own (success, ready, file ok) opens no empty box.
     const QString text = QString::fromUtf8(UIText::errorMessageWithResult(result));
     if (!text.isEmpty())
-        EditorPages::showErrorMessage(m_messageView, text);
+        showErrorMessage(text);
+}
+
+void ModelEditor::hideMessage()
+{
+    if (m_messageView->isVisible())
+        m_messageView->hideMessage();
 }
 
 Editor* createModelEditor(quint64 hostView, ModelMemAPI* model)

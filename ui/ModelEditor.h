@@ -18,6 +18,7 @@ namespace PLOME_M {
 
 class ConnectionStateWidget;
 class MainTabView;
+class MessageView;
 
 class ModelEditor : public Editor, public ModelMemAPIAssistant
 {
@@ -45,7 +46,7 @@ public:
     bool loadFileAtPath(const QString& path);
 
     MainTabView* tabView() const { return m_tabView; }
-    QWidget* messageView() const { return m_messageView; }
+    MessageView* messageView() const { return m_messageView; }
     ConnectionStateWidget* connectionStateWidget() const { return m_connectionStateWidget; }
     QWidget* inputBlocker() const { return m_inputBlocker; }
     QLabel* curtain() const { return m_curtain; }
@@ -64,11 +65,15 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // An error message with the "OK" button only.
+    void showErrorMessage(const QString& text);
     void showErrorMessage(int result);
+    // Closes a shown message (its answer is the dismiss result).
+    void hideMessage();
 
     ModelMemAPI* m_model;
     MainTabView* m_tabView = nullptr;
-    QWidget* m_messageView = nullptr;
+    MessageView* m_messageView = nullptr;
     ConnectionStateWidget* m_connectionStateWidget = nullptr;
     QWidget* m_inputBlocker = nullptr;
     QLabel* m_curtain = nullptr;

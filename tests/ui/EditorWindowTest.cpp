@@ -6,6 +6,9 @@
 #include "tests/model/PerformanceFileBuilder.h"
 #include "ui/ConnectionStateWidget.h"
 #include "ui/EditorPages.h"
+#include "ui/MessageView.h"
+#include "ui/PerformanceRecallView.h"
+#include "ui/TextLabel.h"
 #include "ui/MainTabButton.h"
 #include "ui/MainTabView.h"
 #include "ui/ModelEditor.h"
@@ -19,10 +22,10 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QMovie>
+#include <QSignalSpy>
 #include <QUrl>
 
 using namespace uitest;
-using PLOME_M::EditorPages::messageText;
 using PLOME_M::MainTabButton;
 using PLOME_M::MainTabView;
 using PLOME_M::ModelEditor;
@@ -79,7 +82,11 @@ protected:
                 checked = checked == -1 ? i : -2;
         return checked;
     }
-    QString message() const { return messageText(editor->messageView()); }
+    // The text of the message shown now; empty while none is.
+    QString message() const
+    {
+        return editor->messageView()->isVisible() ? editor->messageView()->textLabel()->text() : QString();
+    }
 
     // A drag entering the editor; true when the editor accepted it.
     bool dragEnter(const QMimeData* mime)
@@ -134,7 +141,7 @@ TEST_F(EditorWindow, BuiltWithHeaderTabsAndRecallSelected)
         EXPECT_EQ(tab(i)->titleLines().join(QLatin1Char('\n')), QString::fromUtf8(UIText::MainTabs[i]));
         EXPECT_EQ(tab(i)->focusPolicy(), Qt::NoFocus);
     }
-    for (QWidget* page : {tabs()->recallPage(), tabs()->importPage(), tabs()->setupPage(), tabs()->filePage()})
+    for (QWidget* page : {static_cast<QWidget*>(tabs()->recallPage()), tabs()->importPage(), tabs()->setupPage(), tabs()->filePage()})
         EXPECT_EQ(page->geometry(), QRect(0, 0, 640, 374));
     EXPECT_EQ(checkedTab(), 0);
     EXPECT_TRUE(tabs()->recallPage()->isVisible());
@@ -211,7 +218,7 @@ TEST_F(EditorWindow, TabIndexOutsideTheTabs)
 
     tabs()->setTabAtIndexSelected(-1);
     EXPECT_EQ(checkedTab(), -1);
-    for (QWidget* page : {tabs()->recallPage(), tabs()->importPage(), tabs()->setupPage(), tabs()->filePage()})
+    for (QWidget* page : {static_cast<QWidget*>(tabs()->recallPage()), tabs()->importPage(), tabs()->setupPage(), tabs()->filePage()})
         EXPECT_FALSE(page->isVisible());
 }
 
@@ -433,6 +440,7 @@ TEST_F(EditorWindowOnline, DropLoadsTheFileAndShowsRecall)
     // An error shown before the drop is hidden by it.
     editor->fileSaveFinished(ResultFailureFlag | FileSaveError);
     ASSERT_TRUE(editor->messageView()->isVisible());
+    QSignalSpy dismissals(editor->messageView(), &PLOME_M::MessageView::dialogDismissed);
 
     // Only the first of the dropped files is loaded.
     auto mime = urlsData({QUrl::fromLocalFile(path), QUrl::fromLocalFile(filePath(QStringLiteral("other.K3V")))});
@@ -442,6 +450,9 @@ TEST_F(EditorWindowOnline, DropLoadsTheFileAndShowsRecall)
     EXPECT_TRUE(pumpUntil([&] { return checkedTab() == 0; }, 2000));
     EXPECT_EQ(message(), QString());
     EXPECT_TRUE(tabs()->recallPage()->isVisible());
+    EXPECT_EQ(tabs()->recallPage()->nameLabel()->text(), QStringLiteral("Dropped"));
+    // The message box's dismissal was reported.
+    EXPECT_EQ(dismissals.count(), 1);
 
     // A drop that comes after a transfer started is neither loaded nor accepted.
     model->setStrCurrent(kPerformanceName, QStringLiteral("Before"));
