@@ -15,7 +15,13 @@ namespace {
 
 std::unique_ptr<QWidget> editor(Context& c, bool online, int tab)
 {
-    auto window = std::make_unique<ModelEditor>(0, c.model(online));
+    ModelMemAPI* model = c.model(online);
+    // Online, the instrument's performance is received first, so the page shows its name.
+    if (online && model->startReceivingPerformanceData())
+        Context::pumpUntil([model] {
+            return !model->getStrCurrent(kPerformanceName).isEmpty() && model->communicationState() == Idle;
+        }, 3000);
+    auto window = std::make_unique<ModelEditor>(0, model);
     window->tabView()->setTabAtIndexSelected(tab);
     ModelEditor* shown = window.get();
     // The file page takes its mode once the window is on screen.
