@@ -3,16 +3,13 @@
 #include "ui/EditorPages.h"
 #include "ui/MainTabButton.h"
 #include "ui/PerformanceRecallView.h"
+#include "ui/UIDefines.h"
 #include "ui/UITextDefines.h"
 
 namespace PLOME_M {
 
 namespace {
 
-// Where the switcher sits in the editor window: below the 41-pixel header, to the bottom.
-constexpr int HeaderHeight = 41;
-constexpr int WindowWidth = 640;
-constexpr int WindowHeight = 480;
 // The tabs' top edge in the switcher, below the 374-pixel pages.
 constexpr int TabTop = 376;
 
@@ -23,7 +20,8 @@ MainTabView::MainTabView(QWidget* parent, ModelMemAPI* model, MessageView* messa
     , m_model(model)
     , m_messageView(messageView)
 {
-    setGeometry(0, HeaderHeight, WindowWidth, WindowHeight - HeaderHeight);
+    // Below the header, to the bottom of the window.
+    setGeometry(0, UI::HeaderHeight, UI::WindowWidth, UI::WindowHeight - UI::HeaderHeight);
 
     m_recallPage = EditorPages::createRecallPage(this, model, messageView);
     m_importPage = EditorPages::createImportPage(this, model, messageView);

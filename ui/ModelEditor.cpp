@@ -38,7 +38,7 @@ QString firstLocalPath(const QMimeData* mime)
 } // namespace
 
 ModelEditor::ModelEditor(unsigned long long nativeViewHandle, ModelMemAPI* model)
-    : Editor(nativeViewHandle, WindowWidth, WindowHeight)
+    : Editor(nativeViewHandle, UI::WindowWidth, UI::WindowHeight)
     , m_model(model)
 {
     m_background = QPixmap(QStringLiteral(":/images/background.png"));
@@ -55,7 +55,7 @@ ModelEditor::ModelEditor(unsigned long long nativeViewHandle, ModelMemAPI* model
     m_messageView->hide();
 
     m_inputBlocker = new QWidget(this);
-    m_inputBlocker->setGeometry(0, 0, WindowWidth, WindowHeight);
+    m_inputBlocker->setGeometry(0, 0, UI::WindowWidth, UI::WindowHeight);
     m_inputBlocker->hide();
 
     m_curtain = new QLabel(this);

@@ -25,9 +25,6 @@ class ModelEditor : public Editor, public ModelMemAPIAssistant
     Q_OBJECT
 
 public:
-    static constexpr int WindowWidth = 640;
-    static constexpr int WindowHeight = 480;
-
     // model belongs to the plug-in and outlives the editor.
     ModelEditor(unsigned long long nativeViewHandle, ModelMemAPI* model);
     ~ModelEditor() override;
