@@ -1,0 +1,234 @@
+#include "ui/FileTreeView.h"
+
+#include "platform/Volumes.h"
+#include "ui/UIColorDefines.h"
+
+#include <QDir>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTimerEvent>
+
+namespace PLOME_M {
+
+namespace {
+
+constexpr char PerformanceFileSuffix[] = "K3V";
+constexpr int TreeFontPixelSize = 12;
+constexpr int SizeColumnWidth = 60;
+constexpr int DateColumnWidth = 130;
+constexpr int ScrollAgainDelay = 200;
+constexpr int RestoreRetries = 20;
+constexpr int RestoreRetryInterval = 50;
+
+QFont platformFont(int pixelSize)
+{
+    QFont f;
+    f.setFamily(f.defaultFamily());
+    f.setPixelSize(pixelSize);
+    return f;
+}
+
+} // namespace
+
+FileSystemModel::FileSystemModel(QObject* parent)
+    : QFileSystemModel(parent)
+{
+}
+
+// ---- FileTreeView ------------------------------------------------------------------
+
+FileTreeView::FileTreeView(QWidget* parent)
+    : QTreeView(parent)
+{
+    m_model = new FileSystemModel(this);
+    setupFileSystemModel();
+    setAttribute(Qt::WA_MacShowFocusRect, false);
+    setFocusPolicy(Qt::ClickFocus);
+    setFont(platformFont(TreeFontPixelSize));
+    setColumnHidden(2, true);
+    setRootToTop();
+}
+
+void FileTreeView::setRootToTop()
+{
+    if (m_model)
+        setRootIndex(m_model->index(Volumes::topDirectoryPath(), 0));
+}
+
+void FileTreeView::setupFileSystemModel()
+{
+    if (!m_model)
+        return;
+    m_model->setRootPath(QString());
+    m_model->setNameFilters({QStringLiteral("*.") + QLatin1String(PerformanceFileSuffix)});
+    m_model->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot);
+    m_model->setNameFilterDisables(false);
+    m_model->setResolveSymlinks(false);
+    setModel(m_model);
+}
+
+QString FileTreeView::pathOf(const QModelIndex& index) const
+{
+    // Below the top node "/" the model joins names to "//".
+    return m_model && index.isValid() ? QDir::cleanPath(m_model->filePath(index)) : QString();
+}
+
+QModelIndex FileTreeView::indexOfPath(const QString& path) const
+{
+    if (!m_model)
+        return QModelIndex();
+    return m_model->index(Volumes::pathInTopDirectory(path), 0);
+}
+
+QFileInfo FileTreeView::fileInfoAtIndex(const QModelIndex& index) const
+{
+    if (!m_model || !index.isValid())
+        return QFileInfo();
+    return QFileInfo(pathOf(index));
+}
+
+void FileTreeView::updateSelection(const QString& path)
+{
+    const QModelIndex index = indexOfPath(path);
+    if (!index.isValid())
+        return;
+    bool folderClosed = false;
+    if (m_shownOnce) {
+        const QModelIndex folder = indexOfPath(QFileInfo(path).absolutePath());
+        folderClosed = !isExpanded(folder);
+    }
+    setCurrentIndex(index);
+    scrollTo(index, m_shownOnce ? QAbstractItemView::EnsureVisible : QAbstractItemView::PositionAtTop);
+    if (folderClosed && m_scrollTimerId == 0)
+        m_scrollTimerId = startTimer(ScrollAgainDelay, Qt::CoarseTimer);
+}
+
+void FileTreeView::timerEvent(QTimerEvent* event)
+{
+    if (m_restoreTimerId != 0 && event->timerId() == m_restoreTimerId) {
+        horizontalScrollBar()->setValue(m_savedHorizontalScroll);
+        verticalScrollBar()->setValue(m_savedVerticalScroll);
+        killTimer(m_restoreTimerId);
+        m_restoreTimerId = 0;
+        // The new model reads the folders in the background: until the rows are back the
+        // range may be too short, so try again a few times.
+        const bool restored = horizontalScrollBar()->value() == m_savedHorizontalScroll
+            && verticalScrollBar()->value() == m_savedVerticalScroll;
+        if (!restored && ++m_restoreTries < RestoreRetries)
+            m_restoreTimerId = startTimer(RestoreRetryInterval, Qt::CoarseTimer);
+    } else if (m_scrollTimerId != 0 && event->timerId() == m_scrollTimerId) {
+        scrollTo(currentIndex(), QAbstractItemView::EnsureVisible);
+        killTimer(m_scrollTimerId);
+        m_scrollTimerId = 0;
+    }
+    QTreeView::timerEvent(event);
+}
+
+void FileTreeView::showEvent(QShowEvent* event)
+{
+    QTreeView::showEvent(event);
+    if (!m_shownOnce) {
+        // Before the first layout the bar's own width is not yet its real one.
+        QScrollBar* bar = verticalScrollBar();
+        const int barWidth = bar->isVisible() ? bar->width() : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar);
+        setColumnWidth(1, SizeColumnWidth);
+        setColumnWidth(3, DateColumnWidth);
+        // The frame too, or the columns overflow by its width and a horizontal bar appears.
+        setColumnWidth(0, width() - 2 * frameWidth() - barWidth - SizeColumnWidth - DateColumnWidth);
+        expand(currentIndex());
+        scrollTo(currentIndex(), QAbstractItemView::PositionAtTop);
+        m_shownOnce = true;
+        // The folders on the way are still being read: scroll to the item once more.
+        if (m_scrollTimerId == 0)
+            m_scrollTimerId = startTimer(ScrollAgainDelay, Qt::CoarseTimer);
+    }
+    if (m_restorePending && m_restoreTimerId == 0) {
+        m_restoreTimerId = startTimer(0, Qt::CoarseTimer);
+        m_restorePending = false;
+    }
+}
+
+void FileTreeView::keyPressEvent(QKeyEvent* event)
+{
+    QTreeView::keyPressEvent(event);
+    if (!isVisible())
+        return;
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        emit enterKeyPressed();
+    event->accept();
+}
+
+void FileTreeView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    leftDoubleClick = event->button() == Qt::LeftButton;
+    QTreeView::mouseDoubleClickEvent(event);
+    leftDoubleClick = false;
+}
+
+void FileTreeView::refresh()
+{
+    QStringList openPaths;
+    if (m_model) {
+        for (const QModelIndex& index : m_model->persistentModelIndexList()) {
+            if (index.column() == 0 && isExpanded(index))
+                openPaths.append(pathOf(index));
+        }
+    }
+    m_savedHorizontalScroll = horizontalScrollBar()->value();
+    m_savedVerticalScroll = verticalScrollBar()->value();
+    const QString currentPath = pathOf(currentIndex());
+
+    FileSystemModel* old = m_model;
+    QItemSelectionModel* oldSelection = selectionModel();
+    m_model = new FileSystemModel(this);
+    setupFileSystemModel();
+    delete oldSelection;
+    if (old) {
+        old->setParent(nullptr);
+        delete old;
+    }
+    setRootToTop();
+
+    for (const QString& path : openPaths) {
+        const QModelIndex index = m_model->index(path, 0);
+        if (index.isValid())
+            expand(index);
+    }
+    if (!currentPath.isEmpty()) {
+        const QModelIndex index = m_model->index(currentPath, 0);
+        if (index.isValid())
+            setCurrentIndex(index);
+    }
+    m_restoreTries = 0;
+    if (m_restoreTimerId != 0) {
+        killTimer(m_restoreTimerId);
+        m_restoreTimerId = 0;
+    }
+    if (isVisible())
+        m_restoreTimerId = startTimer(0, Qt::CoarseTimer);
+    else
+        m_restorePending = true;
+}
+
+// ---- FileNameLineEdit ----------------------------------------------------------------
+
+FileNameLineEdit::FileNameLineEdit(QWidget* parent)
+    : LineEdit(parent)
+{
+    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setTextMargins(8, 0, 8, 0);
+    setAttribute(Qt::WA_MacShowFocusRect, false);
+    setFrame(false);
+    setFocusPolicy(Qt::ClickFocus);
+    setFont(platformFont(14));
+    QPalette p = palette();
+    p.setBrush(QPalette::All, QPalette::Base, QBrush(Color::FileNameLineEditBackground));
+    p.setBrush(QPalette::All, QPalette::Text, QBrush(Color::FileNameLineEditText));
+    setPalette(p);
+}
+
+} // namespace PLOME_M

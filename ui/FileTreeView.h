@@ -1,0 +1,79 @@
+// The folder tree of the Load and Save pages and the look of their text fields.
+//
+// FileTreeView lists the top folder of the mounted volumes (platform/Volumes.h) with folders
+// and performance files (K3V, any letter case) only. It selects a given path, keeps the
+// selected item in view, reports Return and Enter, tells a left double click apart, and can
+// rebuild its model while keeping open folders, the current item and the scroll positions.
+// Main thread only.
+#pragma once
+
+#include "qtpatches/LineEdit.h"
+
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QTreeView>
+
+namespace PLOME_M {
+
+// The file-system model with its persistent indexes made public.
+class FileSystemModel : public QFileSystemModel
+{
+public:
+    explicit FileSystemModel(QObject* parent);
+    QModelIndexList persistentModelIndexList() const { return persistentIndexList(); }
+};
+
+class FileTreeView : public QTreeView
+{
+    Q_OBJECT
+public:
+    explicit FileTreeView(QWidget* parent);
+
+    // Configures the current model and sets it on the tree (which resets the root).
+    void setupFileSystemModel();
+    // The index of path, found through its volume's entry when it lies outside the top folder.
+    QModelIndex indexOfPath(const QString& path) const;
+    // Information with an empty path for an invalid index.
+    QFileInfo fileInfoAtIndex(const QModelIndex& index) const;
+    // Makes the item of path current and scrolls to it; an unknown path changes nothing.
+    void updateSelection(const QString& path);
+    // A new model, with the open folders, the current item and the scroll positions kept.
+    void refresh();
+
+    FileSystemModel* fileSystemModel() const { return m_model; }
+
+    // True only while a left-button double click is being handled.
+    bool leftDoubleClick = false;
+
+signals:
+    void enterKeyPressed();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void setRootToTop();
+    QString pathOf(const QModelIndex& index) const;
+
+    FileSystemModel* m_model = nullptr;
+    bool m_shownOnce = false;
+    int m_restoreTimerId = 0;
+    int m_savedHorizontalScroll = 0;
+    int m_savedVerticalScroll = 0;
+    bool m_restorePending = false;
+    int m_scrollTimerId = 0;
+    int m_restoreTries = 0;
+};
+
+// The file name and location fields: native text input in the page's colours.
+class FileNameLineEdit : public LineEdit
+{
+    Q_OBJECT
+public:
+    explicit FileNameLineEdit(QWidget* parent);
+};
+
+} // namespace PLOME_M
