@@ -1,19 +1,18 @@
 // The one place where the tab view gets its pages.
 //
-// A page that is not built yet is a plain, empty stand-in of the page size; the file page's
-// stand-in loads a dropped file through the model, so drops work before the page exists.
-// The operations below are the only ones the tab view calls on them.
+// A page that is not built yet is a plain, empty stand-in of the page size, and the
+// operations below are the only ones the tab view calls on it.
 #pragma once
-
-#include <QString>
 
 class QWidget;
 
 namespace PLOME_M {
 
+class FileView;
 class MessageView;
 class ModelMemAPI;
 class PerformanceRecallView;
+class SettingsView;
 
 namespace EditorPages {
 
@@ -21,17 +20,9 @@ namespace EditorPages {
 // device list in popupHost (the editor window).
 PerformanceRecallView* createRecallPage(QWidget* tabView, ModelMemAPI* model, MessageView* messageView);
 QWidget* createImportPage(QWidget* tabView, ModelMemAPI* model, MessageView* messageView);
-QWidget* createSetupPage(QWidget* tabView, ModelMemAPI* model, MessageView* messageView, QWidget* popupHost);
-QWidget* createFilePage(QWidget* tabView, ModelMemAPI* model, MessageView* messageView);
+SettingsView* createSetupPage(QWidget* tabView, ModelMemAPI* model, MessageView* messageView, QWidget* popupHost);
+FileView* createFilePage(QWidget* tabView, ModelMemAPI* model, MessageView* messageView);
 
-// The file page: load a performance file (reporting a failure itself), switch between load
-// (0) and save (1) mode, and refresh its views.
-bool loadFileAtPath(QWidget* filePage, const QString& path);
-void setFilePageType(QWidget* filePage, int type);
-int filePageType(const QWidget* filePage);
-void updateFileSaveView(QWidget* filePage);
-void refreshFileTreeView(QWidget* filePage);
-void redrawFileTreeView(QWidget* filePage);
 // The Import page's tile list.
 void redrawContentItemListView(QWidget* importPage);
 

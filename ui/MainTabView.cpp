@@ -1,8 +1,10 @@
 #include "ui/MainTabView.h"
 
 #include "ui/EditorPages.h"
+#include "ui/FileView.h"
 #include "ui/MainTabButton.h"
 #include "ui/PerformanceRecallView.h"
+#include "ui/SettingsView.h"
 #include "ui/UIDefines.h"
 #include "ui/UITextDefines.h"
 
@@ -53,7 +55,7 @@ void MainTabView::setTabAtIndexSelected(int index)
     m_filePage->setVisible(index == 3 || index == 4);
     // Visible only once the window is on screen; until then the page keeps its mode.
     if (m_filePage->isVisible())
-        EditorPages::setFilePageType(m_filePage, index == 3 ? 0 : 1);
+        m_filePage->setType(index == 3 ? FileView::LoadType : FileView::SaveType);
 }
 
 void MainTabView::tabButtonClicked()
@@ -69,17 +71,17 @@ void MainTabView::tabButtonClicked()
 
 bool MainTabView::loadFileAtPath(const QString& path)
 {
-    return EditorPages::loadFileAtPath(m_filePage, path);
+    return m_filePage->loadFileAtPath(path);
 }
 
 void MainTabView::updateFileSaveView()
 {
-    EditorPages::updateFileSaveView(m_filePage);
+    m_filePage->updateSaveView();
 }
 
 void MainTabView::refreshFileTreeView()
 {
-    EditorPages::refreshFileTreeView(m_filePage);
+    m_filePage->refreshTreeView();
 }
 
 void MainTabView::redrawContentItemListView()
@@ -89,7 +91,7 @@ void MainTabView::redrawContentItemListView()
 
 void MainTabView::redrawFileTreeView()
 {
-    EditorPages::redrawFileTreeView(m_filePage);
+    m_filePage->redrawTreeView();
 }
 
 } // namespace PLOME_M

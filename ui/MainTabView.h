@@ -10,10 +10,12 @@
 
 namespace PLOME_M {
 
+class FileView;
 class MainTabButton;
 class MessageView;
 class ModelMemAPI;
 class PerformanceRecallView;
+class SettingsView;
 
 class MainTabView : public QWidget
 {
@@ -39,8 +41,8 @@ public:
     MainTabButton* tabButton(int index) const { return m_tabButtons.at(index); }
     PerformanceRecallView* recallPage() const { return m_recallPage; }
     QWidget* importPage() const { return m_importPage; }
-    QWidget* setupPage() const { return m_setupPage; }
-    QWidget* filePage() const { return m_filePage; }
+    SettingsView* setupPage() const { return m_setupPage; }
+    FileView* filePage() const { return m_filePage; }
 
 public slots:
     void tabButtonClicked();
@@ -51,8 +53,8 @@ private:
     std::array<MainTabButton*, TabCount> m_tabButtons{};
     PerformanceRecallView* m_recallPage = nullptr;
     QWidget* m_importPage = nullptr;
-    QWidget* m_setupPage = nullptr;
-    QWidget* m_filePage = nullptr;
+    SettingsView* m_setupPage = nullptr;
+    FileView* m_filePage = nullptr;
 };
 
 } // namespace PLOME_M

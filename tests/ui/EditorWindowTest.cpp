@@ -5,9 +5,11 @@
 
 #include "tests/model/PerformanceFileBuilder.h"
 #include "ui/ConnectionStateWidget.h"
-#include "ui/EditorPages.h"
+#include "ui/FileView.h"
 #include "ui/MessageView.h"
 #include "ui/PerformanceRecallView.h"
+#include "ui/PlomeButton.h"
+#include "ui/SettingsView.h"
 #include "ui/TextLabel.h"
 #include "ui/MainTabButton.h"
 #include "ui/MainTabView.h"
@@ -74,6 +76,10 @@ protected:
 
     MainTabView* tabs() const { return editor->tabView(); }
     MainTabButton* tab(int i) const { return tabs()->tabButton(i); }
+    std::vector<QWidget*> pages() const
+    {
+        return {tabs()->recallPage(), tabs()->importPage(), tabs()->setupPage(), tabs()->filePage()};
+    }
     int checkedTab() const
     {
         int checked = -1;
@@ -141,7 +147,7 @@ TEST_F(EditorWindow, BuiltWithHeaderTabsAndRecallSelected)
         EXPECT_EQ(tab(i)->titleLines().join(QLatin1Char('\n')), QString::fromUtf8(UIText::MainTabs[i]));
         EXPECT_EQ(tab(i)->focusPolicy(), Qt::NoFocus);
     }
-    for (QWidget* page : {static_cast<QWidget*>(tabs()->recallPage()), tabs()->importPage(), tabs()->setupPage(), tabs()->filePage()})
+    for (QWidget* page : pages())
         EXPECT_EQ(page->geometry(), QRect(0, 0, 640, 374));
     EXPECT_EQ(checkedTab(), 0);
     EXPECT_TRUE(tabs()->recallPage()->isVisible());
@@ -182,14 +188,16 @@ TEST_F(EditorWindow, TabClicksSwitchPagesAndLoadAndSaveShareTheFilePage)
     EXPECT_EQ(checkedTab(), 3);
     EXPECT_TRUE(tabs()->filePage()->isVisible());
     EXPECT_FALSE(tabs()->recallPage()->isVisible());
-    EXPECT_EQ(PLOME_M::EditorPages::filePageType(tabs()->filePage()), 0);
-    QWidget* filePage = tabs()->filePage();
+    PLOME_M::FileView* filePage = tabs()->filePage();
+    EXPECT_EQ(filePage->type(), PLOME_M::FileView::LoadType);
+    EXPECT_EQ(filePage->executeButton()->text(), QStringLiteral("Load"));
 
     clickAt(tab(4));
     EXPECT_EQ(checkedTab(), 4);
     EXPECT_EQ(tabs()->filePage(), filePage);
     EXPECT_TRUE(filePage->isVisible());
-    EXPECT_EQ(PLOME_M::EditorPages::filePageType(filePage), 1);
+    EXPECT_EQ(filePage->type(), PLOME_M::FileView::SaveType);
+    EXPECT_EQ(filePage->executeButton()->text(), QStringLiteral("Save"));
     const QImage image = grabWindow(editor.get());
     EXPECT_TRUE(sameColor(image.pixelColor(4 * 128 + 5, 475), Color::MainTabBackground));
     EXPECT_FALSE(sameColor(image.pixelColor(kFirstTabCorner), Color::MainTabBackground, 6));
@@ -218,7 +226,7 @@ TEST_F(EditorWindow, TabIndexOutsideTheTabs)
 
     tabs()->setTabAtIndexSelected(-1);
     EXPECT_EQ(checkedTab(), -1);
-    for (QWidget* page : {static_cast<QWidget*>(tabs()->recallPage()), tabs()->importPage(), tabs()->setupPage(), tabs()->filePage()})
+    for (QWidget* page : pages())
         EXPECT_FALSE(page->isVisible());
 }
 
