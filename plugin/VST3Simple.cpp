@@ -9,6 +9,7 @@
 #include "plugin/SilentOutput.h"
 #include "plugin/VST3EditorView.h"
 #include "qtpatches/PluginMode.h"
+#include "ui/UIDefines.h"
 
 #include "pluginterfaces/base/ustring.h"
 #include "pluginterfaces/vst/ivsthostapplication.h"
@@ -28,8 +29,8 @@ using PLOME_M::Editor;
 using PLOME_M::ModelMemAPI;
 using PLOME_M::QAppServer;
 
-const int32 EditorWindowWidth = 640;
-const int32 EditorWindowHeight = 480;
+const int32 EditorWindowWidth = PLOME_M::UI::WindowWidth;
+const int32 EditorWindowHeight = PLOME_M::UI::WindowHeight;
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "ui/PlomeButton.h"
 #include "ui/TextLabel.h"
 #include "ui/UIColorDefines.h"
+#include "ui/UIDefines.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -13,9 +14,9 @@ namespace PLOME_M {
 
 namespace {
 
-// The editor window, which the layer covers.
-constexpr int WindowWidth = 640;
-constexpr int WindowHeight = 480;
+// The layer covers the editor window.
+using UI::WindowWidth;
+using UI::WindowHeight;
 
 constexpr int BoxWidth = 400;
 constexpr int BoxHeight = 261;

@@ -6,8 +6,12 @@
 namespace PLOME_M {
 namespace UI {
 
-// Every page is a widget at (0, 0) of the page area, this wide and MainViewHeight high.
-constexpr int MainViewWidth = 640;
+// The editor window (the plug-in's view size), its header above the tabs' area, and the
+// page area: every page is a widget at (0, 0) of it, MainViewWidth wide and MainViewHeight high.
+constexpr int WindowWidth = 640;
+constexpr int WindowHeight = 480;
+constexpr int HeaderHeight = 41;
+constexpr int MainViewWidth = WindowWidth;
 constexpr int MainViewHeight = 374;
 
 // The family the editor asks for, and the installed family that stands in for it.

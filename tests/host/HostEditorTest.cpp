@@ -23,9 +23,23 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-// The placeholder editor's two greys: as drawn, and after each mouse press.
-constexpr unsigned long EditorGrey = 0x808080;
-constexpr unsigned long PressedGrey = 0x606060;
+// The selected tab's fill, and places inside the first two tabs and on the connection
+// badge's top edge that no text covers.
+constexpr unsigned long SelectedTab = 0x424542;
+constexpr int TabY = 475;
+constexpr int FirstTabX = 5;
+constexpr int SecondTabX = 133;
+constexpr int BadgeX = 73;
+constexpr int BadgeY = 9;
+// A click in the middle of the second tab ("Import").
+constexpr int SecondTabCentreX = 192;
+constexpr int TabCentreY = 448;
+
+// The badge's frame colours: offline, not ready, online.
+bool isBadgeColour(unsigned long pixel)
+{
+    return pixel == 0x747474 || pixel == 0xED939A || pixel == 0x759CEC;
+}
 // The longest wait for the plug-in to draw or tear down, under load and sanitizers.
 constexpr int WaitMs = 15000;
 
@@ -168,8 +182,10 @@ protected:
 
     HostDisplay& x() { return *m_host; }
 
-    // The one child of window once it shows colour, running loop meanwhile.
-    Window shownEditor(RunLoop& loop, Window window, unsigned long colour, int x = 320, int y = 240)
+    // The one child of window once it shows colour at (x, y), running loop meanwhile; by
+    // default once the first tab shows selected.
+    Window shownEditor(RunLoop& loop, Window window, unsigned long colour = SelectedTab, int x = FirstTabX,
+                       int y = TabY)
     {
         Window editor = 0;
         loop.run(WaitMs, [&] {
@@ -226,7 +242,7 @@ TEST_F(HostEditor, EmbeddedPaintedClickedAndGoneAfterRemoved)
         EXPECT_EQ(frame.runLoop.timerCount(), 1u);
         EXPECT_EQ(host.runLoop.timerCount(), 0u);
 
-        const Window editor = shownEditor(frame.runLoop, window, EditorGrey);
+        const Window editor = shownEditor(frame.runLoop, window);
         ASSERT_NE(editor, 0u) << "no painted editor window in the host window, opening " << opening;
         int ex = -1;
         int ey = -1;
@@ -237,13 +253,15 @@ TEST_F(HostEditor, EmbeddedPaintedClickedAndGoneAfterRemoved)
         EXPECT_EQ(ey, 0);
         EXPECT_EQ(width, 640u);
         EXPECT_EQ(height, 480u);
-        EXPECT_EQ(x().pixel(window, 639, 479), EditorGrey);
+        EXPECT_NE(x().pixel(window, SecondTabX, TabY), SelectedTab);
+        EXPECT_TRUE(isBadgeColour(x().pixel(window, BadgeX, BadgeY))) << std::hex << x().pixel(window, BadgeX, BadgeY);
         EXPECT_EQ(x().pixel(window, 650, 490), 0xFFFFFFu); // the host's own background beside it
 
-        // A click inside reaches the editor, which draws itself pressed.
-        x().click(window, 200, 100);
-        EXPECT_TRUE(frame.runLoop.run(WaitMs, [&] { return x().pixel(window, 320, 240) == PressedGrey; }))
-            << "the click did not reach the editor, opening " << opening;
+        // A click on the second tab reaches the editor, which selects it.
+        x().click(window, SecondTabCentreX, TabCentreY);
+        EXPECT_TRUE(frame.runLoop.run(WaitMs, [&] {
+            return x().pixel(window, SecondTabX, TabY) == SelectedTab && x().pixel(window, FirstTabX, TabY) != SelectedTab;
+        })) << "the click did not reach the editor, opening " << opening;
 
         // Removed: unmapped before it leaves the host's window (never shown on its own), then
         // destroyed.
@@ -299,32 +317,33 @@ TEST_F(HostEditor, TwoInstancesShowEditorsAtOnce)
 
     ASSERT_EQ(viewA->attached(windowHandle(windowA), kPlatformTypeX11EmbedWindowID), kResultOk);
     ASSERT_EQ(viewB->attached(windowHandle(windowB), kPlatformTypeX11EmbedWindowID), kResultOk);
-    const Window editorA = shownEditor(frameB.runLoop, windowA, EditorGrey);
-    const Window editorB = shownEditor(frameB.runLoop, windowB, EditorGrey);
+    const Window editorA = shownEditor(frameB.runLoop, windowA);
+    const Window editorB = shownEditor(frameB.runLoop, windowB);
     ASSERT_NE(editorA, 0u);
     ASSERT_NE(editorB, 0u);
     EXPECT_NE(editorA, editorB);
 
     // A click on one editor changes that one only.
-    x().click(windowB, 600, 400);
-    EXPECT_TRUE(frameB.runLoop.run(WaitMs, [&] { return x().pixel(windowB, 320, 240) == PressedGrey; }));
-    EXPECT_EQ(x().pixel(windowA, 320, 240), EditorGrey);
+    x().click(windowB, SecondTabCentreX, TabCentreY);
+    EXPECT_TRUE(frameB.runLoop.run(WaitMs, [&] { return x().pixel(windowB, SecondTabX, TabY) == SelectedTab; }));
+    EXPECT_EQ(x().pixel(windowA, FirstTabX, TabY), SelectedTab);
+    EXPECT_NE(x().pixel(windowA, SecondTabX, TabY), SelectedTab);
 
     // Removing the newer view hands the pump to the older one's frame; the other editor stays.
     EXPECT_EQ(viewB->removed(), kResultOk);
     EXPECT_EQ(frameA.runLoop.timerCount(), 1u);
     EXPECT_TRUE(childless(frameA.runLoop, windowB));
-    EXPECT_EQ(shownEditor(frameA.runLoop, windowA, EditorGrey), editorA);
+    EXPECT_EQ(shownEditor(frameA.runLoop, windowA), editorA);
 
     // Opened again, then its plug-in terminated with the view still attached: the editor goes
     // with the plug-in, and the view's own removed and release find nothing to undo.
     ASSERT_EQ(viewB->attached(windowHandle(windowB), kPlatformTypeX11EmbedWindowID), kResultOk);
-    ASSERT_NE(shownEditor(frameB.runLoop, windowB, EditorGrey), 0u);
+    ASSERT_NE(shownEditor(frameB.runLoop, windowB), 0u);
     EXPECT_EQ(b.component->terminate(), kResultOk);
     EXPECT_TRUE(childless(frameB.runLoop, windowB));
     EXPECT_EQ(viewB->removed(), kResultOk);
     viewB = nullptr;
-    EXPECT_EQ(shownEditor(frameA.runLoop, windowA, EditorGrey), editorA);
+    EXPECT_EQ(shownEditor(frameA.runLoop, windowA), editorA);
 
     // A host that releases its view without removed leaves no window either.
     viewA = nullptr;

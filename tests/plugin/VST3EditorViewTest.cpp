@@ -11,6 +11,8 @@
 #include "tests/plugin/PluginObjectSupport.h"
 
 #include "instrument/ModelMemAPI.h"
+#include "ui/ModelEditor.h"
+#include "ui/UIColorDefines.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -305,9 +307,13 @@ TEST_F(PluginEditorView, TheBuiltInEditorWindowIsShown)
     EXPECT_EQ(shown->geometry(), QRect(0, 0, 640, 480));
     EXPECT_EQ(plugin->editor(), shown);
     EXPECT_EQ(editorState(*plugin), std::vector<unsigned char>({0, 0, 0, 0}));
+    // The editor window itself, painted with its first tab selected.
+    EXPECT_NE(dynamic_cast<PLOME_M::ModelEditor*>(shown), nullptr);
     const QImage picture = shown->grab().toImage();
-    EXPECT_EQ(picture.size(), QSize(640, 480) * picture.devicePixelRatio());
-    EXPECT_TRUE(picture.pixelColor(10, 10).isValid());
+    const qreal ratio = picture.devicePixelRatio();
+    EXPECT_EQ(picture.size(), QSize(640, 480) * ratio);
+    EXPECT_EQ(picture.pixelColor(QPoint(5, 475) * ratio), Color::MainTabBackground);
+    EXPECT_NE(picture.pixelColor(QPoint(133, 475) * ratio), Color::MainTabBackground);
     EXPECT_EQ(view->removed(), kResultOk);
 }
 

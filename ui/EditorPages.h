@@ -1,0 +1,30 @@
+// The one place where the tab view gets its pages.
+//
+// A page that is not built yet is a plain, empty stand-in of the page size, and the
+// operations below are the only ones the tab view calls on it.
+#pragma once
+
+class QWidget;
+
+namespace PLOME_M {
+
+class FileView;
+class MessageView;
+class ModelMemAPI;
+class PerformanceRecallView;
+class SettingsView;
+
+namespace EditorPages {
+
+// The pages, each a child of tabView at (0, 0) of the page area. The Setup page shows its
+// device list in popupHost (the editor window).
+PerformanceRecallView* createRecallPage(QWidget* tabView, ModelMemAPI* model, MessageView* messageView);
+QWidget* createImportPage(QWidget* tabView, ModelMemAPI* model, MessageView* messageView);
+SettingsView* createSetupPage(QWidget* tabView, ModelMemAPI* model, MessageView* messageView, QWidget* popupHost);
+FileView* createFilePage(QWidget* tabView, ModelMemAPI* model, MessageView* messageView);
+
+// The Import page's tile list.
+void redrawContentItemListView(QWidget* importPage);
+
+} // namespace EditorPages
+} // namespace PLOME_M
