@@ -54,13 +54,14 @@ protected:
         tree->show();
     }
     // The names listed in folder once the model has read it.
-    QStringList listed(const QString& folder)
+    // Waits for at least `rows` entries (the model lists on its own thread), then a little more.
+    QStringList listed(const QString& folder, int rows = 1)
     {
         const QModelIndex index = tree->indexOfPath(folder);
         EXPECT_TRUE(index.isValid()) << qPrintable(folder);
         FileSystemModel* model = tree->fileSystemModel();
         model->fetchMore(index);
-        pumpUntil([&] { return model->rowCount(index) > 0; }, 3000);
+        pumpUntil([&] { return model->rowCount(index) >= rows; }, 5000);
         pumpUntil([] { return false; }, 500);
         QStringList names;
         for (int row = 0; row < model->rowCount(index); ++row)
@@ -77,7 +78,7 @@ protected:
 TEST_F(FileTreeTest, ListsFoldersAndPerformanceFilesOnly)
 {
     makeTree();
-    EXPECT_EQ(listed(root), (QStringList{"a.K3V", "b.k3v", "sub.txt"}));
+    EXPECT_EQ(listed(root, 3), (QStringList{"a.K3V", "b.k3v", "sub.txt"}));
     EXPECT_EQ(tree->fileSystemModel()->filePath(tree->rootIndex()), QString("/"));
     EXPECT_TRUE(tree->isColumnHidden(2));
 }
@@ -107,7 +108,7 @@ TEST_F(FileTreeTest, PathOutsideTheTopFolderIsFoundThroughItsVolumeEntry)
     tree->updateSelection(root + "/a.K3V");
     ASSERT_TRUE(tree->currentIndex().isValid());
     EXPECT_EQ(tree->fileInfoAtIndex(tree->currentIndex()).filePath(), expected);
-    EXPECT_EQ(listed(root), (QStringList{"a.K3V", "b.k3v", "sub.txt"})) << "listed through the link";
+    EXPECT_EQ(listed(root, 3), (QStringList{"a.K3V", "b.k3v", "sub.txt"})) << "listed through the link";
 }
 
 TEST_F(FileTreeTest, SelectionOfUnknownPathKeepsTheCurrentItem)
