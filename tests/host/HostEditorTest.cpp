@@ -2,7 +2,7 @@
 // X11 window with a plug frame that offers a run loop, painted, clicked, and gone after removed;
 // two instances showing editors at once.
 #include "tests/host/BundleHost.h"
-#include "tests/host/VirtualDisplay.h"
+#include "tests/support/VirtualDisplay.h"
 
 #include "pluginterfaces/gui/iplugview.h"
 
@@ -18,6 +18,7 @@
 #include <X11/extensions/XTest.h>
 
 using namespace hosttest;
+using zelktest::VirtualDisplay;
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 

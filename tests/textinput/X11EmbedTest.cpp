@@ -5,7 +5,7 @@
 #include "plugin/QAppServer.h"
 #include "qtpatches/LineEdit.h"
 #include "qtpatches/PluginMode.h"
-#include "tests/support/VirtualXServer.h"
+#include "tests/support/VirtualDisplay.h"
 #include "tests/textinput/KeyTaker.h"
 
 #include <QApplication>
@@ -57,11 +57,11 @@ protected:
     void SetUp() override
     {
         PluginMode::resetForTesting();
-        if (!m_server.start())
-            GTEST_SKIP() << "no virtual X server (Xvfb) here";
-        setenv("DISPLAY", m_server.display().c_str(), 1);
+        if (m_server.name().empty())
+            GTEST_SKIP() << "no virtual X server: " << m_server.error();
+        setenv("DISPLAY", m_server.name().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
-        m_display = XOpenDisplay(m_server.display().c_str());
+        m_display = XOpenDisplay(m_server.name().c_str());
         ASSERT_NE(m_display, nullptr);
         int event, error, major, minor;
         ASSERT_TRUE(XTestQueryExtension(m_display, &event, &error, &major, &minor));
@@ -142,7 +142,7 @@ protected:
         return keys;
     }
 
-    zelktest::VirtualXServer m_server;
+    zelktest::VirtualDisplay m_server;
     Display* m_display = nullptr;
     Window m_host = 0;
     Window m_window = 0;

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace hosttest {
+namespace zelktest {
 
 class VirtualDisplay
 {
@@ -109,4 +109,4 @@ private:
     std::string m_error;
 };
 
-} // namespace hosttest
+} // namespace zelktest
