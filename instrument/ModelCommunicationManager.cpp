@@ -831,6 +831,8 @@ void ModelCommunicationManager::successHandling(int result, QVariant value, unsi
         break;
     case AnalyzeSongListComplete:
     case AnalyzePatternListComplete:
+        if (onMain && !data.isEmpty()) // an empty dump keeps the old list
+            model->setContentListType(result == AnalyzeSongListComplete ? SongContent : PatternContent);
         if (onMain && !model->createContentListFromByteData(data)) {
             failTakeOver(result == AnalyzeSongListComplete ? SongImportError : PatternImportError, earlier);
             return;

@@ -181,6 +181,10 @@ public:
                                       const QByteArray& data);
 
     const QList<ContentInfo>& contentList() const { return m_contentList; }
+    // The kind of the list the content list was last decoded from; set by the manager
+    // before it hands over a list dump, so a list is never taken for the other kind.
+    ContentType contentListType() const { return m_contentListType; }
+    void setContentListType(ContentType type) { m_contentListType = type; }
     SortType sortType() const { return m_sortType; }
     // Values outside the six orders are ignored.
     void setSortType(SortType type);
@@ -201,6 +205,7 @@ public:
 
 private:
     QList<ContentInfo> m_contentList;
+    ContentType m_contentListType = SongContent;
     SortType m_sortType = SortByNameAscending;
     ModelTemporaryFolder m_temporaryFolder;
     QString m_lastSmfFilePath;

@@ -173,8 +173,11 @@ QUrl ModelMemAPI::urlFromFilePath(const QString& path)
         return QUrl();
     // Every part of the path is encoded, the folders too, so that no '#', '?' or '%' in
     // them can end or change the URL.
+    // An absolute path gives its own slash, so the URL is the canonical "file:///..." form that
+    // GLib and Qt both read back to the path.
     QString text = QStringLiteral("file:///");
-    for (const QChar c : path) {
+    const QStringView rest = path.startsWith(QLatin1Char('/')) ? QStringView(path).mid(1) : QStringView(path);
+    for (const QChar c : rest) {
         const ushort u = c.unicode();
         const bool plain = u >= 0x7F || (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z')
                            || u == '-' || u == '.' || u == '/';

@@ -1,9 +1,9 @@
 #include "ui/EditorPages.h"
 
 #include "ui/FileView.h"
+#include "ui/ImportView.h"
 #include "ui/PerformanceRecallView.h"
 #include "ui/SettingsView.h"
-#include "ui/UIDefines.h"
 
 #include <QWidget>
 
@@ -15,12 +15,9 @@ PerformanceRecallView* createRecallPage(QWidget* tabView, ModelMemAPI* model, Me
     return new PerformanceRecallView(tabView, model, messageView);
 }
 
-// Stand-in until the Import page exists: empty, of the page size.
-QWidget* createImportPage(QWidget* tabView, ModelMemAPI*, MessageView*)
+QWidget* createImportPage(QWidget* tabView, ModelMemAPI* model, MessageView* messageView)
 {
-    auto* page = new QWidget(tabView);
-    page->setGeometry(0, 0, UI::MainViewWidth, UI::MainViewHeight);
-    return page;
+    return new ImportView(tabView, model, messageView);
 }
 
 SettingsView* createSetupPage(QWidget* tabView, ModelMemAPI* model, MessageView* messageView, QWidget* popupHost)
@@ -33,7 +30,11 @@ FileView* createFilePage(QWidget* tabView, ModelMemAPI* model, MessageView* mess
     return new FileView(tabView, model, messageView);
 }
 
-void redrawContentItemListView(QWidget*) {}
+void redrawContentItemListView(QWidget* importPage)
+{
+    if (auto* page = qobject_cast<ImportView*>(importPage))
+        page->redrawContentItemListView();
+}
 
 } // namespace EditorPages
 } // namespace PLOME_M

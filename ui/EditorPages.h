@@ -1,7 +1,6 @@
 // The one place where the tab view gets its pages.
 //
-// A page that is not built yet is a plain, empty stand-in of the page size, and the
-// operations below are the only ones the tab view calls on it.
+// The operations below are the only ones the tab view calls on its pages.
 #pragma once
 
 class QWidget;

@@ -30,6 +30,7 @@ const char* SortButtons[3] = {"Name", "Date", "Number"};
 const char* ContentTypeButtons[2] = {"Song", "Pattern"};
 const char* SongUpdateButton = "Update Song List";
 const char* PatternUpdateButton = "Update Pattern List";
+const char* SceneLabel = "Scene";
 const char* FirmwareVersionLabel = "Firmware Version";
 const char* FileNameLabel = "File Name:";
 const char* LocationLabel = "Location:";

@@ -30,6 +30,7 @@ extern const char* SortButtons[3];
 extern const char* ContentTypeButtons[2];
 extern const char* SongUpdateButton;
 extern const char* PatternUpdateButton;
+extern const char* SceneLabel;
 extern const char* FirmwareVersionLabel;
 extern const char* FileNameLabel;
 extern const char* LocationLabel;

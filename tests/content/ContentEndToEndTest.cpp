@@ -93,8 +93,7 @@ TEST_F(ContentEndToEnd, SongAndPatternSceneBecomeMidiFiles)
     expected[0] = expected[1] = expected[9] = 32;
     EXPECT_EQ(notes, expected);
     EXPECT_EQ(ModelMemAPI::urlFromFilePath(song).toString(QUrl::FullyEncoded),
-              QUrl::fromLocalFile(song).toString(QUrl::FullyEncoded).replace(QStringLiteral("file://"),
-                                                                             QStringLiteral("file:///")));
+              QUrl::fromLocalFile(song).toString(QUrl::FullyEncoded));
 
     // The pattern list takes the place of the songs; pattern 1 has three scenes.
     ASSERT_EQ(transfer([&] { return model->startReceivingContentList(PatternContent); }), Success);

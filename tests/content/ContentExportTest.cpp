@@ -372,9 +372,9 @@ TEST_P(ContentUrl, EncodesTheWholePath)
         EXPECT_TRUE(url.isLocalFile());
         EXPECT_TRUE(url.fragment().isNull());
         EXPECT_TRUE(url.query().isNull());
-        // Back to the path (the extra slash of an absolute path folds away).
+        // Back to the path.
         if (path.startsWith(QLatin1Char('/'))) {
-            EXPECT_EQ(QDir::cleanPath(url.toLocalFile()), path);
+            EXPECT_EQ(url.toLocalFile(), path); // no extra slash: GLib reads it back the same
         }
     }
 }
@@ -382,17 +382,17 @@ TEST_P(ContentUrl, EncodesTheWholePath)
 INSTANTIATE_TEST_SUITE_P(
     Table, ContentUrl,
     ::testing::Values(
-        UrlCase{"/tmp/Halvex/ZELK Rudidod/a b#c.mid", "file:////tmp/Halvex/ZELK%20Rudidod/a%20b%23c.mid"},
-        UrlCase{"/tmp/we#ird?/50%/x.mid", "file:////tmp/we%23ird%3F/50%25/x.mid"},
-        UrlCase{"/tmp/%41/%zz.mid", "file:////tmp/%2541/%25zz.mid"},
-        UrlCase{"/t/a&b=c;d+e,f@g!h$i'j(k)l*m.mid", "file:////t/a%26b%3Dc%3Bd%2Be%2Cf%40g%21h%24i%27j%28k%29l%2Am.mid"},
-        UrlCase{"/t/[x]{y}^`\\|<>\".mid", "file:////t/%5Bx%5D%7By%7D%5E%60%5C%7C%3C%3E%22.mid"},
-        UrlCase{"/t/under_score~tilde.mid", "file:////t/under_score~tilde.mid"},
-        UrlCase{"/caf\xC3\xA9/\xC3\xA9t\xC3\xA9.mid", "file:////caf%C3%A9/%C3%A9t%C3%A9.mid"},
-        UrlCase{"/t/\xF0\x9F\x8E\xB5.mid", "file:////t/%F0%9F%8E%B5.mid"},
-        UrlCase{"/t/tab\there.mid", "file:////t/tab%09here.mid"},
+        UrlCase{"/tmp/Halvex/ZELK Rudidod/a b#c.mid", "file:///tmp/Halvex/ZELK%20Rudidod/a%20b%23c.mid"},
+        UrlCase{"/tmp/we#ird?/50%/x.mid", "file:///tmp/we%23ird%3F/50%25/x.mid"},
+        UrlCase{"/tmp/%41/%zz.mid", "file:///tmp/%2541/%25zz.mid"},
+        UrlCase{"/t/a&b=c;d+e,f@g!h$i'j(k)l*m.mid", "file:///t/a%26b%3Dc%3Bd%2Be%2Cf%40g%21h%24i%27j%28k%29l%2Am.mid"},
+        UrlCase{"/t/[x]{y}^`\\|<>\".mid", "file:///t/%5Bx%5D%7By%7D%5E%60%5C%7C%3C%3E%22.mid"},
+        UrlCase{"/t/under_score~tilde.mid", "file:///t/under_score~tilde.mid"},
+        UrlCase{"/caf\xC3\xA9/\xC3\xA9t\xC3\xA9.mid", "file:///caf%C3%A9/%C3%A9t%C3%A9.mid"},
+        UrlCase{"/t/\xF0\x9F\x8E\xB5.mid", "file:///t/%F0%9F%8E%B5.mid"},
+        UrlCase{"/t/tab\there.mid", "file:///t/tab%09here.mid"},
         UrlCase{"rel/a.mid", "file:///rel/a.mid"},
-        UrlCase{"/a.mid", "file:////a.mid"},
+        UrlCase{"/a.mid", "file:///a.mid"},
         UrlCase{"a#b.mid", ""},
         UrlCase{"", ""}));
 

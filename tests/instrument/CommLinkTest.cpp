@@ -144,6 +144,9 @@ TEST_F(CommLink, SilentInstrumentGivesNoReplyErrorAndRecovers)
 TEST_F(CommLink, FailedOpenGivesPortOpenError)
 {
     const int index = indexOf(QStringLiteral("ZELK"));
+    // The start-up selection sends its version request at once; let it arrive first.
+    pumpFor(200);
+    const int versionRequestsBefore = responder->receivedCount(versionRequest());
     control->failCall(DriverOperation::OpenPort, 1);
     model->clearChanges();
     model->setDeviceAtIndex(index);
@@ -151,7 +154,7 @@ TEST_F(CommLink, FailedOpenGivesPortOpenError)
     EXPECT_EQ(param(kConnectionState), NotReady);
     EXPECT_GE(model->changeCount(kStatusMessageResult), 1);
     pumpFor(800);
-    EXPECT_EQ(responder->receivedCount(versionRequest()), 0);
+    EXPECT_EQ(responder->receivedCount(versionRequest()), versionRequestsBefore);
     EXPECT_EQ(param(kStatusMessageResult), ResultFailureFlag | PortOpenError);
 
     // The next selection opens it.
