@@ -5,8 +5,6 @@
 #include "ui/PerformanceRecallView.h"
 #include "ui/SettingsView.h"
 
-#include <QWidget>
-
 namespace PLOME_M {
 namespace EditorPages {
 
@@ -15,7 +13,7 @@ PerformanceRecallView* createRecallPage(QWidget* tabView, ModelMemAPI* model, Me
     return new PerformanceRecallView(tabView, model, messageView);
 }
 
-QWidget* createImportPage(QWidget* tabView, ModelMemAPI* model, MessageView* messageView)
+ImportView* createImportPage(QWidget* tabView, ModelMemAPI* model, MessageView* messageView)
 {
     return new ImportView(tabView, model, messageView);
 }
@@ -28,12 +26,6 @@ SettingsView* createSetupPage(QWidget* tabView, ModelMemAPI* model, MessageView*
 FileView* createFilePage(QWidget* tabView, ModelMemAPI* model, MessageView* messageView)
 {
     return new FileView(tabView, model, messageView);
-}
-
-void redrawContentItemListView(QWidget* importPage)
-{
-    if (auto* page = qobject_cast<ImportView*>(importPage))
-        page->redrawContentItemListView();
 }
 
 } // namespace EditorPages

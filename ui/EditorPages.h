@@ -1,6 +1,6 @@
 // The one place where the tab view gets its pages.
 //
-// The operations below are the only ones the tab view calls on its pages.
+// Each page is built completely by its own constructor; the tab view only switches them.
 #pragma once
 
 class QWidget;
@@ -8,6 +8,7 @@ class QWidget;
 namespace PLOME_M {
 
 class FileView;
+class ImportView;
 class MessageView;
 class ModelMemAPI;
 class PerformanceRecallView;
@@ -18,12 +19,9 @@ namespace EditorPages {
 // The pages, each a child of tabView at (0, 0) of the page area. The Setup page shows its
 // device list in popupHost (the editor window).
 PerformanceRecallView* createRecallPage(QWidget* tabView, ModelMemAPI* model, MessageView* messageView);
-QWidget* createImportPage(QWidget* tabView, ModelMemAPI* model, MessageView* messageView);
+ImportView* createImportPage(QWidget* tabView, ModelMemAPI* model, MessageView* messageView);
 SettingsView* createSetupPage(QWidget* tabView, ModelMemAPI* model, MessageView* messageView, QWidget* popupHost);
 FileView* createFilePage(QWidget* tabView, ModelMemAPI* model, MessageView* messageView);
-
-// The Import page's tile list.
-void redrawContentItemListView(QWidget* importPage);
 
 } // namespace EditorPages
 } // namespace PLOME_M

@@ -2,6 +2,7 @@
 
 #include "ui/EditorPages.h"
 #include "ui/FileView.h"
+#include "ui/ImportView.h"
 #include "ui/MainTabButton.h"
 #include "ui/PerformanceRecallView.h"
 #include "ui/SettingsView.h"
@@ -86,7 +87,7 @@ void MainTabView::refreshFileTreeView()
 
 void MainTabView::redrawContentItemListView()
 {
-    EditorPages::redrawContentItemListView(m_importPage);
+    m_importPage->redrawContentItemListView();
 }
 
 void MainTabView::redrawFileTreeView()

@@ -11,6 +11,7 @@
 namespace PLOME_M {
 
 class FileView;
+class ImportView;
 class MainTabButton;
 class MessageView;
 class ModelMemAPI;
@@ -40,7 +41,7 @@ public:
 
     MainTabButton* tabButton(int index) const { return m_tabButtons.at(index); }
     PerformanceRecallView* recallPage() const { return m_recallPage; }
-    QWidget* importPage() const { return m_importPage; }
+    ImportView* importPage() const { return m_importPage; }
     SettingsView* setupPage() const { return m_setupPage; }
     FileView* filePage() const { return m_filePage; }
 
@@ -52,7 +53,7 @@ private:
     MessageView* m_messageView;
     std::array<MainTabButton*, TabCount> m_tabButtons{};
     PerformanceRecallView* m_recallPage = nullptr;
-    QWidget* m_importPage = nullptr;
+    ImportView* m_importPage = nullptr;
     SettingsView* m_setupPage = nullptr;
     FileView* m_filePage = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "tests/model/PerformanceFileBuilder.h"
 #include "ui/ConnectionStateWidget.h"
 #include "ui/FileView.h"
+#include "ui/ImportView.h"
 #include "ui/MessageView.h"
 #include "ui/PerformanceRecallView.h"
 #include "ui/PlomeButton.h"
