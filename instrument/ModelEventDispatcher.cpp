@@ -25,11 +25,12 @@ void CustomEventDispatcher::post(UpdateParamPostEvent* event)
 
 void CustomEventDispatcher::customEvent(QEvent* event)
 {
-    if (event->type() != UpdateParamPostEvent::EventType)
-        return;
+    // Acquire before the first read: the event itself was written by the posting thread.
 #if defined(__SANITIZE_THREAD__)
     __tsan_acquire(this);
 #endif
+    if (event->type() != UpdateParamPostEvent::EventType)
+        return;
     auto* change = static_cast<UpdateParamPostEvent*>(event);
     if (change->model)
         change->model->updateParam(change->id, change->notify);
