@@ -322,6 +322,10 @@ protected:
         // Otherwise port 0 keeps the emulated instrument.
         if (scriptedReplies())
             control->setResponder(deviceId, 0, responder);
+        // The model is built with no device: a device opened by its constructor could reply
+        // into this derived test model before its own part exists. goOnline() selects one.
+        QSettings(QSettings::UserScope, QStringLiteral("Halvex"), QStringLiteral("ZELKConnect"))
+            .setValue(DeviceName, QString::fromLatin1(NoAssignPortName));
         createModel();
     }
 
