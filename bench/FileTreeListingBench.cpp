@@ -1,5 +1,5 @@
 // The folder tree of the Load and Save pages opening a folder of many entries: how long until
-// every performance file is in the model, and how long the main thread's event loop was held
+// every performance file is in the tree's model, and how long the main thread's event loop was held
 // at a time meanwhile. A 1 ms timer records the gap between its firings; a gap is a block.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM names another.
 //
@@ -98,18 +98,18 @@ Result listOnce(const QString& path, int expectedRows)
             ++result.blocksOverLimit;
     });
 
-    const QModelIndex folder = tree->indexOfPath(path);
+    // Looked up once: a path lookup walks the model's nodes and would add its own time.
+    const QPersistentModelIndex folder = tree->indexOfPath(path);
     if (!folder.isValid())
         return result;
-    FileSystemModel* model = tree->fileSystemModel();
+    QAbstractItemModel* model = tree->model();
     clock.start();
     ticker.start();
     tree->expand(folder);
     qint64 listedAt = -1;
     while (clock.elapsed() < CompletionTimeoutMs) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        const QModelIndex index = tree->indexOfPath(path);
-        if (listedAt < 0 && model->rowCount(index) >= expectedRows)
+        if (listedAt < 0 && model->rowCount(folder) >= expectedRows)
             listedAt = clock.nsecsElapsed();
         if (listedAt >= 0 && clock.nsecsElapsed() - listedAt > qint64(SettleMs) * 1000 * 1000)
             break;
@@ -117,7 +117,7 @@ Result listOnce(const QString& path, int expectedRows)
     ticker.stop();
     // The last stretch ends when the loop returns, not at the next firing.
     longest = std::max(longest, clock.nsecsElapsed() - lastTick);
-    result.rows = model->rowCount(tree->indexOfPath(path));
+    result.rows = model->rowCount(folder);
     result.listMs = listedAt < 0 ? -1 : listedAt / 1e6;
     result.longestBlockMs = longest / 1e6;
     return result;
