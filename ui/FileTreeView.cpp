@@ -4,6 +4,7 @@
 #include "ui/UIColorDefines.h"
 
 #include <QDir>
+#include <QFileIconProvider>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -30,6 +31,23 @@ QFont platformFont(int pixelSize)
     f.setFamily(f.defaultFamily());
     f.setPixelSize(pixelSize);
     return f;
+}
+
+// Qt's own provider asks the MIME database for the type text of every file, on the main thread,
+// as the rows arrive. The tree hides the type column, so a plain text does.
+class PlainTypeIconProvider : public QFileIconProvider
+{
+public:
+    QString type(const QFileInfo& info) const override
+    {
+        return info.isDir() ? QStringLiteral("Folder") : QStringLiteral("File");
+    }
+};
+
+QFileIconProvider* plainTypeIconProvider()
+{
+    static PlainTypeIconProvider provider;
+    return &provider;
 }
 
 } // namespace
@@ -89,6 +107,7 @@ void FileTreeView::setupFileSystemModel()
     m_model->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot);
     m_model->setNameFilterDisables(false);
     m_model->setResolveSymlinks(false);
+    m_model->setIconProvider(plainTypeIconProvider());
     m_filter->setSourceModel(m_model);
     setModel(m_filter);
 }
