@@ -4,6 +4,7 @@
 #include "ui/UIColorDefines.h"
 
 #include <QDir>
+#include <QFileIconProvider>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -32,11 +33,49 @@ QFont platformFont(int pixelSize)
     return f;
 }
 
+// Qt's own provider asks the MIME database for the type text of every file, on the main thread,
+// as the rows arrive. The tree hides the type column, so a plain text does.
+class PlainTypeIconProvider : public QFileIconProvider
+{
+public:
+    QString type(const QFileInfo& info) const override
+    {
+        return info.isDir() ? QStringLiteral("Folder") : QStringLiteral("File");
+    }
+};
+
+QFileIconProvider* plainTypeIconProvider()
+{
+    static PlainTypeIconProvider provider;
+    return &provider;
+}
+
 } // namespace
 
 FileSystemModel::FileSystemModel(QObject* parent)
     : QFileSystemModel(parent)
 {
+}
+
+// ---- PerformanceFileFilter ----------------------------------------------------------
+
+PerformanceFileFilter::PerformanceFileFilter(QObject* parent)
+    : QSortFilterProxyModel(parent)
+{
+    // The source sorts; this keeps its order and sees every change of it.
+    setDynamicSortFilter(true);
+}
+
+bool PerformanceFileFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
+{
+    const auto* model = static_cast<const QFileSystemModel*>(sourceModel());
+    const QModelIndex index = model->index(sourceRow, 0, sourceParent);
+    if (model->isDir(index))
+        return true;
+    const QString name = model->fileName(index);
+    const int suffix = name.size() - int(sizeof(PerformanceFileSuffix) - 1);
+    return suffix > 0 && name.at(suffix - 1) == QLatin1Char('.')
+        && name.midRef(suffix).compare(QLatin1String(PerformanceFileSuffix), Qt::CaseInsensitive) == 0;
 }
 
 // ---- FileTreeView ------------------------------------------------------------------
@@ -45,6 +84,7 @@ FileTreeView::FileTreeView(QWidget* parent)
     : QTreeView(parent)
 {
     m_model = new FileSystemModel(this);
+    m_filter = new PerformanceFileFilter(this);
     setupFileSystemModel();
     setAttribute(Qt::WA_MacShowFocusRect, false);
     setFocusPolicy(Qt::ClickFocus);
@@ -56,32 +96,33 @@ FileTreeView::FileTreeView(QWidget* parent)
 void FileTreeView::setRootToTop()
 {
     if (m_model)
-        setRootIndex(m_model->index(Volumes::topDirectoryPath(), 0));
+        setRootIndex(m_filter->mapFromSource(m_model->index(Volumes::topDirectoryPath(), 0)));
 }
 
 void FileTreeView::setupFileSystemModel()
 {
-    if (!m_model)
+    if (!m_model || !m_filter)
         return;
     m_model->setRootPath(QString());
-    m_model->setNameFilters({QStringLiteral("*.") + QLatin1String(PerformanceFileSuffix)});
     m_model->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot);
     m_model->setNameFilterDisables(false);
     m_model->setResolveSymlinks(false);
-    setModel(m_model);
+    m_model->setIconProvider(plainTypeIconProvider());
+    m_filter->setSourceModel(m_model);
+    setModel(m_filter);
 }
 
 QString FileTreeView::pathOf(const QModelIndex& index) const
 {
     // Below the top node "/" the model joins names to "//".
-    return m_model && index.isValid() ? QDir::cleanPath(m_model->filePath(index)) : QString();
+    return m_model && index.isValid() ? QDir::cleanPath(m_model->filePath(m_filter->mapToSource(index))) : QString();
 }
 
 QModelIndex FileTreeView::indexOfPath(const QString& path) const
 {
     if (!m_model)
         return QModelIndex();
-    return m_model->index(Volumes::pathInTopDirectory(path), 0);
+    return m_filter->mapFromSource(m_model->index(Volumes::pathInTopDirectory(path), 0));
 }
 
 QFileInfo FileTreeView::fileInfoAtIndex(const QModelIndex& index) const
@@ -172,8 +213,8 @@ void FileTreeView::mouseDoubleClickEvent(QMouseEvent* event)
 void FileTreeView::refresh()
 {
     QStringList openPaths;
-    if (m_model) {
-        for (const QModelIndex& index : m_model->persistentModelIndexList()) {
+    if (m_filter) {
+        for (const QModelIndex& index : m_filter->persistentModelIndexList()) {
             if (index.column() == 0 && isExpanded(index))
                 openPaths.append(pathOf(index));
         }
@@ -183,10 +224,14 @@ void FileTreeView::refresh()
     const QString currentPath = pathOf(currentIndex());
 
     FileSystemModel* old = m_model;
+    PerformanceFileFilter* oldFilter = m_filter;
     QItemSelectionModel* oldSelection = selectionModel();
     m_model = new FileSystemModel(this);
+    m_filter = new PerformanceFileFilter(this);
     setupFileSystemModel();
     delete oldSelection;
+    // The filter first: it still watches its source.
+    delete oldFilter;
     if (old) {
         old->setParent(nullptr);
         delete old;
@@ -194,12 +239,12 @@ void FileTreeView::refresh()
     setRootToTop();
 
     for (const QString& path : openPaths) {
-        const QModelIndex index = m_model->index(path, 0);
+        const QModelIndex index = m_filter->mapFromSource(m_model->index(path, 0));
         if (index.isValid())
             expand(index);
     }
     if (!currentPath.isEmpty()) {
-        const QModelIndex index = m_model->index(currentPath, 0);
+        const QModelIndex index = m_filter->mapFromSource(m_model->index(currentPath, 0));
         if (index.isValid())
             setCurrentIndex(index);
     }

@@ -1,7 +1,10 @@
 // The folder tree of the Load and Save pages and the look of their text fields.
 //
 // FileTreeView lists the top folder of the mounted volumes (platform/Volumes.h) with folders
-// and performance files (K3V, any letter case) only. It selects a given path, keeps the
+// and performance files (K3V, any letter case) only. The files are left out by a filter between
+// the model and the tree, not by the model's name filters: those build a regular expression for
+// every entry at every check, which holds the event loop for hundreds of milliseconds on a folder
+// of thousands of files. Indexes of the tree are indexes of that filter. It selects a given path, keeps the
 // selected item in view, reports Return and Enter, tells a left double click apart, and can
 // rebuild its model while keeping open folders, the current item and the scroll positions.
 // Main thread only.
@@ -11,6 +14,7 @@
 
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QSortFilterProxyModel>
 #include <QTreeView>
 
 namespace PLOME_M {
@@ -21,6 +25,17 @@ class FileSystemModel : public QFileSystemModel
 public:
     explicit FileSystemModel(QObject* parent);
     QModelIndexList persistentModelIndexList() const { return persistentIndexList(); }
+};
+
+// Folders and performance files of the file-system model, in its order.
+class PerformanceFileFilter : public QSortFilterProxyModel
+{
+public:
+    explicit PerformanceFileFilter(QObject* parent);
+    QModelIndexList persistentModelIndexList() const { return persistentIndexList(); }
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 };
 
 class FileTreeView : public QTreeView
@@ -41,6 +56,8 @@ public:
     void refresh();
 
     FileSystemModel* fileSystemModel() const { return m_model; }
+    // The model the tree shows: the file-system model without the other files.
+    QSortFilterProxyModel* filterModel() const { return m_filter; }
 
     // True only while a left-button double click is being handled.
     bool leftDoubleClick = false;
@@ -59,6 +76,7 @@ private:
     QString pathOf(const QModelIndex& index) const;
 
     FileSystemModel* m_model = nullptr;
+    PerformanceFileFilter* m_filter = nullptr;
     bool m_shownOnce = false;
     int m_restoreTimerId = 0;
     int m_savedHorizontalScroll = 0;

@@ -57,15 +57,16 @@ protected:
     // Waits for at least `rows` entries (the model lists on its own thread), then a little more.
     QStringList listed(const QString& folder, int rows = 1)
     {
-        const QModelIndex index = tree->indexOfPath(folder);
+        // Persistent: an index of the filter does not outlive a change of its layout.
+        const QPersistentModelIndex index = tree->indexOfPath(folder);
         EXPECT_TRUE(index.isValid()) << qPrintable(folder);
-        FileSystemModel* model = tree->fileSystemModel();
+        QAbstractItemModel* model = tree->model();
         model->fetchMore(index);
         pumpUntil([&] { return model->rowCount(index) >= rows; }, 5000);
         pumpUntil([] { return false; }, 500);
         QStringList names;
         for (int row = 0; row < model->rowCount(index); ++row)
-            names << model->fileName(model->index(row, 0, index));
+            names << tree->fileInfoAtIndex(model->index(row, 0, index)).fileName();
         names.sort();
         return names;
     }
@@ -79,7 +80,7 @@ TEST_F(FileTreeTest, ListsFoldersAndPerformanceFilesOnly)
 {
     makeTree();
     EXPECT_EQ(listed(root, 3), (QStringList{"a.K3V", "b.k3v", "sub.txt"}));
-    EXPECT_EQ(tree->fileSystemModel()->filePath(tree->rootIndex()), QString("/"));
+    EXPECT_EQ(tree->fileInfoAtIndex(tree->rootIndex()).filePath(), QString("/"));
     EXPECT_TRUE(tree->isColumnHidden(2));
 }
 
@@ -104,7 +105,7 @@ TEST_F(FileTreeTest, PathOutsideTheTopFolderIsFoundThroughItsVolumeEntry)
     EXPECT_EQ(Volumes::pathInTopDirectory("relative/x"), QString("relative/x"));
 
     makeTree();
-    EXPECT_EQ(tree->fileSystemModel()->filePath(tree->rootIndex()), top);
+    EXPECT_EQ(tree->fileInfoAtIndex(tree->rootIndex()).filePath(), top);
     tree->updateSelection(root + "/a.K3V");
     ASSERT_TRUE(tree->currentIndex().isValid());
     EXPECT_EQ(tree->fileInfoAtIndex(tree->currentIndex()).filePath(), expected);
