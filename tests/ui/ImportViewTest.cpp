@@ -59,8 +59,10 @@ protected:
         page->setDragRunner([this](QDrag* drag) {
             drags.push_back(drag->mimeData()->urls());
             hotSpots.push_back(drag->hotSpot());
+            withSource.push_back(drag->source() != nullptr);
             if (duringDrag)
                 duringDrag();
+            delete drag; // the runner takes the drag, as QDrag::exec hands it to Qt
             return Qt::CopyAction;
         });
         page->show(); // asks for the song list
@@ -100,6 +102,7 @@ protected:
     std::vector<QString> errors;
     std::vector<QList<QUrl>> drags;
     std::vector<QPoint> hotSpots;
+    std::vector<bool> withSource;
     std::function<void()> duringDrag;
 };
 
@@ -251,6 +254,7 @@ TEST_F(ImportViewTest, PressOnASongExportsItUnderTheBusyCursor)
     EXPECT_EQ(QFileInfo(drags[0][0].toLocalFile()).canonicalFilePath(),
               QFileInfo(model->lastSmfFilePath()).canonicalFilePath());
     EXPECT_EQ(hotSpots[0], QPoint(50, 20));
+    EXPECT_TRUE(withSource[0]) << "Qt refuses a drag without a source object";
     QFile file(drags[0][0].toLocalFile());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.read(4), QByteArray("MThd"));
@@ -323,6 +327,22 @@ TEST_F(ImportViewTest, PageClosedDuringItsDragRestoresTheCursor)
     QApplication::restoreOverrideCursor();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, at + QPoint(30, 0));
+}
+
+TEST_F(ImportViewTest, PageDeletedWhileItsExportRunsRestoresTheCursor)
+{
+    startWith(5);
+    delayReplies(300);
+    pressAt(page->songItem(0), QPoint(40, 20));
+    ASSERT_TRUE(page->hasBusyCursor());
+    ASSERT_TRUE(busyCursorShown());
+    delete page;
+    page = nullptr;
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // The export ends without the page, and sets no cursor again.
+    ASSERT_TRUE(pumpUntil([&] { return model->communicationState() == Idle; }, 8000));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    QTest::mouseRelease(windowHandleOf(window.get()), Qt::LeftButton, Qt::NoModifier, QPoint(60, 40));
 }
 
 // ---- end of a transfer, without a device -----------------------------------------
