@@ -3,7 +3,7 @@
 // with XTest over the window of our drop target, which reads the dropped URL as Qt and GLib do.
 #include "tests/drag/DragDisplay.h"
 #include "tests/support/JoinGuard.h"
-#include "tests/ui/UiTestSupport.h"
+#include "tests/ui/ImportTestSupport.h"
 
 #include "ui/ContentItemWidget.h"
 #include "ui/ContentSelector.h"
@@ -32,20 +32,11 @@ using namespace std::chrono_literals;
 using PLOME_M::ImportView;
 using PLOME_M::ModelEditor;
 using PLOME_M::PatternItemWidget;
-using PLOME_M::driver::InstrumentSettings;
 
 // Where our drop target's window lies, beside the editor's.
 const QRect TargetGeometry(700, 100, 300, 300);
 // The longest wait for one step under load and sanitizers; a failing case ends within it.
 constexpr int WaitMs = 15000;
-
-std::vector<std::string> numberedNames(const char* stem, int n)
-{
-    std::vector<std::string> names;
-    for (int i = 0; i < n; ++i)
-        names.push_back(QString::asprintf("%s %03d", stem, i).toStdString());
-    return names;
-}
 
 // Moves the pointer from `from` to `to` (root coordinates) in steps with the button held, then
 // releases it there. XDND needs each position to reach the source's loop and the target's
@@ -83,14 +74,14 @@ void moveAndRelease(const std::string& name, QPoint from, QPoint to, const std::
     XCloseDisplay(display);
 }
 
-class ImportDrag : public UiDeviceTest
+class ImportDrag : public ImportDeviceTest
 {
 protected:
     void SetUp() override
     {
         if (dragtest::displayName().empty())
             GTEST_SKIP() << "no virtual X server: " << dragtest::displayError();
-        UiDeviceTest::SetUp();
+        ImportDeviceTest::SetUp();
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
         window->hide(); // the editor is a window of its own here
         m_display = XOpenDisplay(dragtest::displayName().c_str());
@@ -121,17 +112,13 @@ protected:
         }
         if (m_display)
             XCloseDisplay(m_display);
-        UiDeviceTest::TearDown();
+        ImportDeviceTest::TearDown();
     }
 
     // The emulated instrument's lists, then the whole editor showing the Import page.
     void openImportPage(int songs, int patterns)
     {
-        InstrumentSettings s;
-        ASSERT_TRUE(control->instrumentSettings(deviceId, s));
-        s.songNames = numberedNames("Song", songs);
-        s.patternNames = numberedNames("Pattern", patterns);
-        ASSERT_TRUE(control->setInstrumentSettings(deviceId, s));
+        setContentLists(songs, patterns);
         create();
         ASSERT_TRUE(waitOnline());
         editor = std::make_unique<ModelEditor>(0, model.get());
@@ -140,15 +127,7 @@ protected:
         page = editor->tabView()->importPage();
         click(editor->tabView()->tabButton(1));
         ASSERT_TRUE(pumpUntil([&] { return page->isVisible(); }, WaitMs));
-        ASSERT_TRUE(waitList(SongContent, songs));
-    }
-
-    bool waitList(ContentType type, int n)
-    {
-        return pumpUntil([&] {
-            return model->communicationState() == Idle && model->contentListType() == type
-                && model->contentList().size() == n;
-        }, WaitMs);
+        ASSERT_TRUE(waitList(SongContent, songs, WaitMs));
     }
 
     // pos of widget on the screen, as X sees it.
@@ -238,7 +217,7 @@ TEST_F(ImportDrag, APatternSceneDropsItsMidiFileOnAnotherProcess)
 {
     openImportPage(2, 3);
     click(page->contentSelector()->button(1));
-    ASSERT_TRUE(waitList(PatternContent, 3));
+    ASSERT_TRUE(waitList(PatternContent, 3, WaitMs));
     PatternItemWidget* tile = page->patternItem(1); // three scenes
     ASSERT_TRUE(tile->isVisible());
     dragToTarget(tile, QPoint(PatternItemWidget::sceneLeft(1) + 5, 80));

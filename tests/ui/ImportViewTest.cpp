@@ -2,7 +2,7 @@
 // offline state, sorting, scroll positions per kind, a press that exports while the busy
 // cursor shows, the end of a transfer, the drag threshold and a page closed during its drag;
 // and the tile list with its scroll bar.
-#include "tests/ui/UiTestSupport.h"
+#include "tests/ui/ImportTestSupport.h"
 
 #include "ui/ContentItemListView.h"
 #include "ui/ContentItemWidget.h"
@@ -25,15 +25,7 @@ namespace {
 
 using PLOME_M::driver::InstrumentSettings;
 
-std::vector<std::string> numberedNames(const char* stem, int n)
-{
-    std::vector<std::string> names;
-    for (int i = 0; i < n; ++i)
-        names.push_back(QString::asprintf("%s %03d", stem, i).toStdString());
-    return names;
-}
-
-class ImportViewTest : public UiDeviceTest
+class ImportViewTest : public ImportDeviceTest
 {
 protected:
     // Replies wait a little, so that a press sees its busy cursor before the data comes.
@@ -47,11 +39,7 @@ protected:
 
     void startWith(int songs, int patterns = 2)
     {
-        InstrumentSettings s;
-        ASSERT_TRUE(control->instrumentSettings(deviceId, s));
-        s.songNames = numberedNames("Song", songs);
-        s.patternNames = numberedNames("Pattern", patterns);
-        ASSERT_TRUE(control->setInstrumentSettings(deviceId, s));
+        setContentLists(songs, patterns);
         create();
         ASSERT_TRUE(waitOnline());
         page = new ImportView(window.get(), model.get(), nullptr);
@@ -67,14 +55,6 @@ protected:
         });
         page->show(); // asks for the song list
         ASSERT_TRUE(waitList(SongContent, songs));
-    }
-
-    bool waitList(ContentType type, int n)
-    {
-        return pumpUntil([&] {
-            return model->communicationState() == Idle && model->contentListType() == type
-                && model->contentList().size() == n;
-        }, 8000);
     }
 
     int visibleSongs() const
@@ -222,8 +202,9 @@ TEST_F(ImportViewTest, SortButtonsFlipAndSwitchOrders)
         clickAt(page->sortSelector()->button(s.button), QPoint(48, 21));
         EXPECT_EQ(model->sortType(), s.expected);
         EXPECT_TRUE(page->sortSelector()->button(s.button)->isChecked());
-        if (s.first)
+        if (s.first) {
             EXPECT_EQ(page->songItem(0)->text(), QString::fromLatin1(s.first)) << int(s.expected);
+        }
     }
 }
 
