@@ -6,7 +6,10 @@
 #include "ui/UITextDefines.h"
 
 #include <QButtonGroup>
+#include <QFontMetricsF>
+#include <QPainter>
 #include <QPixmap>
+#include <QPolygonF>
 
 namespace PLOME_M {
 
@@ -20,10 +23,55 @@ QPixmap themeImage(const char* name)
     return QPixmap(QStringLiteral(":/images/") + QString::fromLatin1(name));
 }
 
+// A sort button. The editor's font has no glyph for the arrows, so the one that ends the title
+// is painted as a small triangle after the word; the text keeps the arrow.
+class SortButton : public PlomeButton
+{
+public:
+    using PlomeButton::PlomeButton;
+
+protected:
+    void paintTitle(QPainter& painter) override
+    {
+        const QString title = text();
+        const bool down = title.endsWith(kAscendingArrow);
+        if (!down && !title.endsWith(kDescendingArrow)) {
+            PlomeButton::paintTitle(painter);
+            return;
+        }
+        const QString word = title.left(title.size() - 1).trimmed();
+        const QFontMetricsF metrics(painter.font());
+        const qreal cap = metrics.capHeight();
+        const qreal side = cap * 0.8;
+        const qreal gap = metrics.horizontalAdvance(QLatin1Char(' '));
+        const qreal wordWidth = metrics.horizontalAdvance(word);
+        const qreal left = (width() - (wordWidth + gap + side)) / 2;
+        const qreal baseline = (height() - metrics.height()) / 2 + metrics.ascent();
+        painter.drawText(QPointF(left, baseline), word);
+
+        // Point down for "↓", up for "↑", as tall as the capitals' middle part.
+        const qreal x = left + wordWidth + gap;
+        const qreal top = baseline - cap / 2 - side * 0.35;
+        const qreal bottom = baseline - cap / 2 + side * 0.35;
+        QPolygonF triangle;
+        if (down)
+            triangle << QPointF(x, top) << QPointF(x + side, top) << QPointF(x + side / 2, bottom);
+        else
+            triangle << QPointF(x, bottom) << QPointF(x + side, bottom) << QPointF(x + side / 2, top);
+        const QColor color = painter.pen().color();
+        painter.save();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawPolygon(triangle);
+        painter.restore();
+    }
+};
+
+template <class Button = PlomeButton>
 PlomeButton* selectorButton(QWidget* parent, const QRect& geometry, int pixelSize, const char* plain,
                             const char* pressed, const char* off, const char* offPressed)
 {
-    auto* button = new PlomeButton(parent, PlomeButton::PixmapStyle);
+    auto* button = new Button(parent, PlomeButton::PixmapStyle);
     button->setGeometry(geometry);
     button->setCheckable(true);
     button->setFont(false, pixelSize);
@@ -73,7 +121,7 @@ SortSelector::SortSelector(QWidget* parent, QRect& geometry)
     group->setExclusive(true);
     connect(group, QOverload<int>::of(&QButtonGroup::buttonClicked), this, &SortSelector::sortButtonClicked);
     for (int i = 0; i < 3; ++i) {
-        m_buttons[i] = selectorButton(this, QRect(QPoint(95 * i, 19), QPoint(95 * i + 95, 60)), 16,
+        m_buttons[i] = selectorButton<SortButton>(this, QRect(QPoint(95 * i, 19), QPoint(95 * i + 95, 60)), 16,
                                       "button_96x42.png", "button_96x42_press.png", "button_96x42_off.png",
                                       "button_96x42_off_press.png");
         group->addButton(m_buttons[i], 2 * i);

@@ -18,7 +18,6 @@
 #include <QScrollBar>
 
 #include <cstdlib>
-#include <memory>
 
 namespace PLOME_M {
 
@@ -340,6 +339,11 @@ void ImportView::mouseReleaseEvent(QMouseEvent* event)
     QWidget::mouseReleaseEvent(event);
     if (event->button() != Qt::LeftButton)
         return;
+    endPress();
+}
+
+void ImportView::endPress()
+{
     clearHighlightedScene();
     m_dragStarted = false;
     m_pressedIndex = -1;
@@ -367,19 +371,23 @@ void ImportView::startDragging()
     mime->setUrls({ModelMemAPI::urlFromFilePath(path)});
     m_dragStarted = true;
 
-    // Not a child of the page: the host may close the editor inside the drag's own loop,
-    // and the drag must outlive the page then.
-    std::unique_ptr<QDrag> drag(new QDrag(nullptr));
+    // Qt refuses a drag without a source object, and deletes the drag itself once it is over:
+    // after the drop on this platform, which answers the target's request for the data later.
+    // The source is the application, not the page: the host may close the editor inside the
+    // drag's own loop, and the drag must outlive the page then.
+    auto* drag = new QDrag(QCoreApplication::instance());
     drag->setMimeData(mime);
     drag->setDragCursor(QPixmap(), Qt::CopyAction);
     drag->setPixmap(faded);
     drag->setHotSpot(m_pressPosition - (tile->pos() + m_listView->backgroundView()->pos() + m_listView->pos()));
 
     const QPointer<ImportView> self(this);
-    m_runDrag(drag.get());
+    m_runDrag(drag);
     if (!self)
         return;
-    clearHighlightedScene();
+    // Qt forgets the pressed widget when a drag starts, so the release after the drop never
+    // comes here: the drag's end is the end of the press.
+    endPress();
 }
 
 } // namespace PLOME_M

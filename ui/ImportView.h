@@ -36,7 +36,8 @@ public:
     using ErrorReporter = std::function<void(const QString& text)>;
     void setErrorReporter(ErrorReporter reporter) { m_showError = std::move(reporter); }
     // Runs a prepared drag and answers when it ends; QDrag::exec with the copy action unless
-    // replaced (tests on platforms without a real drag).
+    // replaced (tests on platforms without a real drag). The runner takes the drag: QDrag::exec
+    // hands it to Qt, which deletes it when the drop is done; a replacement deletes it itself.
     using DragRunner = std::function<Qt::DropAction(QDrag* drag)>;
     void setDragRunner(DragRunner runner) { m_runDrag = std::move(runner); }
 
@@ -81,6 +82,8 @@ private:
     void setControlsVisible(bool online);
     void clearHighlightedScene();
     void restoreBusyCursor();
+    // What a release ends: the highlighted scene, the press and its drag, the busy cursor.
+    void endPress();
     QWidget* pressedTile() const;
 
     ModelMemAPI* m_model;

@@ -89,6 +89,11 @@ void PlomeButton::paintEvent(QPaintEvent*)
         return;
     }
     painter.setPen(title);
+    paintTitle(painter);
+}
+
+void PlomeButton::paintTitle(QPainter& painter)
+{
     painter.drawText(rect(), Qt::AlignCenter, text());
 }
 

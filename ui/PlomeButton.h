@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QPushButton>
 
+class QPainter;
+
 namespace PLOME_M {
 
 class PlomeButton : public QPushButton
@@ -34,6 +36,8 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // Draws the title with the painter's pen and font, centred; over the background image.
+    virtual void paintTitle(QPainter& painter);
 
 private:
     // The image for the current checked and down state; null without images.

@@ -225,5 +225,45 @@ TEST_F(SelectorTest, SortButtonIdsAndTitles)
     }
 }
 
+// The editor's font has no arrow glyphs: the arrow is painted as a triangle after the word,
+// wide at the top for "↓" and at the bottom for "↑" (a missing-glyph box would be neither).
+TEST_F(SelectorTest, SortArrowIsPaintedAsATriangle)
+{
+    QRect geometry(10, 301, 286, 61);
+    auto* selector = new SortSelector(window.get(), geometry);
+    selector->show();
+    struct ArrowCase
+    {
+        SortType type;
+        bool wideTop;
+    };
+    for (const ArrowCase& c : {ArrowCase{SortByNameAscending, true}, ArrowCase{SortByNameDescending, false}}) {
+        selector->updateButtons(c.type);
+        QApplication::processEvents();
+        const QImage image = grabWidget(selector->button(0));
+        // Right of the word "Name": only the arrow is there.
+        const QFontMetrics metrics(selector->button(0)->font());
+        const int wordEnd = (image.width() + metrics.horizontalAdvance(QStringLiteral("Name"))) / 2 - 6;
+        const QRect area(wordEnd, 0, image.width() - wordEnd, image.height());
+        const auto title = [](const QColor& p) { return sameColor(p, Color::ButtonTitle, 60); };
+        int top = -1, bottom = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            if (countPixels(image, QRect(area.x(), y, area.width(), 1), title) > 0) {
+                top = top < 0 ? y : top;
+                bottom = y;
+            }
+        }
+        ASSERT_GE(top, 0) << "no arrow drawn, order " << int(c.type);
+        ASSERT_GE(bottom - top, 2);
+        const int middle = (top + bottom + 1) / 2;
+        const int upper = countPixels(image, QRect(area.x(), top, area.width(), middle - top), title);
+        const int lower = countPixels(image, QRect(area.x(), middle, area.width(), bottom - middle + 1), title);
+        if (c.wideTop)
+            EXPECT_GT(upper, lower * 3 / 2) << upper << " above, " << lower << " below";
+        else
+            EXPECT_GT(lower, upper * 3 / 2) << upper << " above, " << lower << " below";
+    }
+}
+
 } // namespace
 } // namespace uitest

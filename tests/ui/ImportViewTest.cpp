@@ -2,7 +2,7 @@
 // offline state, sorting, scroll positions per kind, a press that exports while the busy
 // cursor shows, the end of a transfer, the drag threshold and a page closed during its drag;
 // and the tile list with its scroll bar.
-#include "tests/ui/UiTestSupport.h"
+#include "tests/ui/ImportTestSupport.h"
 
 #include "ui/ContentItemListView.h"
 #include "ui/ContentItemWidget.h"
@@ -25,15 +25,7 @@ namespace {
 
 using PLOME_M::driver::InstrumentSettings;
 
-std::vector<std::string> numberedNames(const char* stem, int n)
-{
-    std::vector<std::string> names;
-    for (int i = 0; i < n; ++i)
-        names.push_back(QString::asprintf("%s %03d", stem, i).toStdString());
-    return names;
-}
-
-class ImportViewTest : public UiDeviceTest
+class ImportViewTest : public ImportDeviceTest
 {
 protected:
     // Replies wait a little, so that a press sees its busy cursor before the data comes.
@@ -47,11 +39,7 @@ protected:
 
     void startWith(int songs, int patterns = 2)
     {
-        InstrumentSettings s;
-        ASSERT_TRUE(control->instrumentSettings(deviceId, s));
-        s.songNames = numberedNames("Song", songs);
-        s.patternNames = numberedNames("Pattern", patterns);
-        ASSERT_TRUE(control->setInstrumentSettings(deviceId, s));
+        setContentLists(songs, patterns);
         create();
         ASSERT_TRUE(waitOnline());
         page = new ImportView(window.get(), model.get(), nullptr);
@@ -59,20 +47,14 @@ protected:
         page->setDragRunner([this](QDrag* drag) {
             drags.push_back(drag->mimeData()->urls());
             hotSpots.push_back(drag->hotSpot());
+            withSource.push_back(drag->source() != nullptr);
             if (duringDrag)
                 duringDrag();
+            delete drag; // the runner takes the drag, as QDrag::exec hands it to Qt
             return Qt::CopyAction;
         });
         page->show(); // asks for the song list
         ASSERT_TRUE(waitList(SongContent, songs));
-    }
-
-    bool waitList(ContentType type, int n)
-    {
-        return pumpUntil([&] {
-            return model->communicationState() == Idle && model->contentListType() == type
-                && model->contentList().size() == n;
-        }, 8000);
     }
 
     int visibleSongs() const
@@ -100,6 +82,7 @@ protected:
     std::vector<QString> errors;
     std::vector<QList<QUrl>> drags;
     std::vector<QPoint> hotSpots;
+    std::vector<bool> withSource;
     std::function<void()> duringDrag;
 };
 
@@ -219,8 +202,9 @@ TEST_F(ImportViewTest, SortButtonsFlipAndSwitchOrders)
         clickAt(page->sortSelector()->button(s.button), QPoint(48, 21));
         EXPECT_EQ(model->sortType(), s.expected);
         EXPECT_TRUE(page->sortSelector()->button(s.button)->isChecked());
-        if (s.first)
+        if (s.first) {
             EXPECT_EQ(page->songItem(0)->text(), QString::fromLatin1(s.first)) << int(s.expected);
+        }
     }
 }
 
@@ -251,6 +235,7 @@ TEST_F(ImportViewTest, PressOnASongExportsItUnderTheBusyCursor)
     EXPECT_EQ(QFileInfo(drags[0][0].toLocalFile()).canonicalFilePath(),
               QFileInfo(model->lastSmfFilePath()).canonicalFilePath());
     EXPECT_EQ(hotSpots[0], QPoint(50, 20));
+    EXPECT_TRUE(withSource[0]) << "Qt refuses a drag without a source object";
     QFile file(drags[0][0].toLocalFile());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.read(4), QByteArray("MThd"));
@@ -323,6 +308,22 @@ TEST_F(ImportViewTest, PageClosedDuringItsDragRestoresTheCursor)
     QApplication::restoreOverrideCursor();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, at + QPoint(30, 0));
+}
+
+TEST_F(ImportViewTest, PageDeletedWhileItsExportRunsRestoresTheCursor)
+{
+    startWith(5);
+    delayReplies(300);
+    pressAt(page->songItem(0), QPoint(40, 20));
+    ASSERT_TRUE(page->hasBusyCursor());
+    ASSERT_TRUE(busyCursorShown());
+    delete page;
+    page = nullptr;
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // The export ends without the page, and sets no cursor again.
+    ASSERT_TRUE(pumpUntil([&] { return model->communicationState() == Idle; }, 8000));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    QTest::mouseRelease(windowHandleOf(window.get()), Qt::LeftButton, Qt::NoModifier, QPoint(60, 40));
 }
 
 // ---- end of a transfer, without a device -----------------------------------------

@@ -26,7 +26,7 @@ std::vector<std::string> names(const char* stem, int n)
 }
 
 // The page on the emulated instrument with songs and patterns of its own; shows the
-// patterns when asked.
+// patterns when asked, sorted by number in descending order.
 std::unique_ptr<QWidget> importPage(Context& c, int songs, int patterns, bool showPatterns)
 {
     ModelMemAPI* model = c.model(true);
@@ -50,6 +50,11 @@ std::unique_ptr<QWidget> importPage(Context& c, int songs, int patterns, bool sh
             return model->communicationState() == Idle && model->contentListType() == type
                 && model->contentList().size() == n;
         }, 8000);
+        // The patterns by number, highest first: the sort button's other arrow.
+        if (showPatterns) {
+            page->sortSelector()->button(2)->click();
+            page->sortSelector()->button(2)->click();
+        }
         Context::pumpFor(50);
     });
     return bg;

@@ -1,0 +1,229 @@
+// The Import page's drag to another process, for real: the whole editor against the emulated
+// instrument on a virtual X server, a song tile and a pattern scene pressed, moved and released
+// with XTest over the window of our drop target, which reads the dropped URL as Qt and GLib do.
+#include "tests/drag/DragDisplay.h"
+#include "tests/support/JoinGuard.h"
+#include "tests/ui/ImportTestSupport.h"
+
+#include "ui/ContentItemWidget.h"
+#include "ui/ContentSelector.h"
+#include "ui/ImportView.h"
+#include "ui/MainTabButton.h"
+#include "ui/MainTabView.h"
+#include "ui/ModelEditor.h"
+#include "ui/PlomeButton.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+// Last: Xlib's macros (None, KeyPress, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace uitest {
+namespace {
+
+using namespace std::chrono_literals;
+using PLOME_M::ImportView;
+using PLOME_M::ModelEditor;
+using PLOME_M::PatternItemWidget;
+
+// Where our drop target's window lies, beside the editor's.
+const QRect TargetGeometry(700, 100, 300, 300);
+// The longest wait for one step under load and sanitizers; a failing case ends within it.
+constexpr int WaitMs = 15000;
+
+// Moves the pointer from `from` to `to` (root coordinates) in steps with the button held, then
+// releases it there. XDND needs each position to reach the source's loop and the target's
+// answer to come back, so the steps are apart in time. Runs on a thread of its own with its own
+// connection, since the drag's loop holds the main thread; a drag still running long after the
+// release is cancelled with Escape, so the case fails instead of hanging.
+void moveAndRelease(const std::string& name, QPoint from, QPoint to, const std::atomic<bool>& done)
+{
+    Display* display = XOpenDisplay(name.c_str());
+    if (!display)
+        return;
+    constexpr int Steps = 20;
+    for (int i = 1; i <= Steps; ++i) {
+        const QPoint at = from + (to - from) * i / Steps;
+        XTestFakeMotionEvent(display, -1, at.x(), at.y(), CurrentTime);
+        XFlush(display);
+        std::this_thread::sleep_for(40ms);
+    }
+    for (int i = 0; i < 5; ++i) {
+        XTestFakeMotionEvent(display, -1, to.x() + i % 2, to.y(), CurrentTime);
+        XFlush(display);
+        std::this_thread::sleep_for(60ms);
+    }
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+    while (!done && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    if (!done) {
+        const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
+        XTestFakeKeyEvent(display, escape, True, CurrentTime);
+        XTestFakeKeyEvent(display, escape, False, CurrentTime);
+        XFlush(display);
+    }
+    XCloseDisplay(display);
+}
+
+class ImportDrag : public ImportDeviceTest
+{
+protected:
+    void SetUp() override
+    {
+        if (dragtest::displayName().empty())
+            GTEST_SKIP() << "no virtual X server: " << dragtest::displayError();
+        ImportDeviceTest::SetUp();
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        window->hide(); // the editor is a window of its own here
+        m_display = XOpenDisplay(dragtest::displayName().c_str());
+        ASSERT_NE(m_display, nullptr);
+        int event, error, major, minor;
+        ASSERT_TRUE(XTestQueryExtension(m_display, &event, &error, &major, &minor));
+
+        QObject::connect(&m_target, &QProcess::readyReadStandardOutput, [this] {
+            while (m_target.canReadLine())
+                m_lines.push_back(QString::fromUtf8(m_target.readLine()).chopped(1));
+        });
+        m_target.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_target.start(QStringLiteral(ZELK_DROP_TARGET),
+                       {QString::number(TargetGeometry.x()), QString::number(TargetGeometry.y()),
+                        QString::number(TargetGeometry.width()), QString::number(TargetGeometry.height())});
+        ASSERT_TRUE(pumpUntil([&] { return !linesStarting("ready ").isEmpty(); }, WaitMs))
+            << "the drop target did not show its window";
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        if (m_target.state() != QProcess::NotRunning) {
+            m_target.terminate();
+            if (!m_target.waitForFinished(5000))
+                m_target.kill();
+            m_target.waitForFinished(5000);
+        }
+        if (m_display)
+            XCloseDisplay(m_display);
+        ImportDeviceTest::TearDown();
+    }
+
+    // The emulated instrument's lists, then the whole editor showing the Import page.
+    void openImportPage(int songs, int patterns)
+    {
+        setContentLists(songs, patterns);
+        create();
+        ASSERT_TRUE(waitOnline());
+        editor = std::make_unique<ModelEditor>(0, model.get());
+        editor->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+        page = editor->tabView()->importPage();
+        click(editor->tabView()->tabButton(1));
+        ASSERT_TRUE(pumpUntil([&] { return page->isVisible(); }, WaitMs));
+        ASSERT_TRUE(waitList(SongContent, songs, WaitMs));
+    }
+
+    // pos of widget on the screen, as X sees it.
+    QPoint rootPoint(const QWidget* widget, QPoint pos = QPoint(-1, -1)) const
+    {
+        const QPoint at = windowPoint(widget, pos);
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(m_display, Window(widget->window()->winId()), DefaultRootWindow(m_display), at.x(),
+                              at.y(), &x, &y, &child);
+        return QPoint(x, y);
+    }
+
+    void click(const QWidget* widget, QPoint pos = QPoint(-1, -1))
+    {
+        const QPoint at = rootPoint(widget, pos);
+        XTestFakeMotionEvent(m_display, -1, at.x(), at.y(), CurrentTime);
+        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+        XFlush(m_display);
+    }
+
+    QStringList linesStarting(const QString& prefix) const
+    {
+        QStringList out;
+        for (const QString& line : m_lines)
+            if (line.startsWith(prefix))
+                out.push_back(line.mid(prefix.size()));
+        return out;
+    }
+
+    // Presses tile at pos, waits for its export, drags onto the target and lets go there; then
+    // checks what the target received against the exported file.
+    void dragToTarget(const QWidget* tile, QPoint pos)
+    {
+        const QPoint from = rootPoint(tile, pos);
+        XTestFakeMotionEvent(m_display, -1, from.x(), from.y(), CurrentTime);
+        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+        XFlush(m_display);
+        ASSERT_TRUE(pumpUntil([&] { return page->pressedIndex() >= 0; }, WaitMs)) << "the press did not arrive";
+        ASSERT_TRUE(pumpUntil([&] { return page->isDataReady(); }, WaitMs)) << param(kCommunicationResult);
+        const QString exported = model->lastSmfFilePath();
+        ASSERT_FALSE(exported.isEmpty());
+
+        std::atomic<bool> done{false};
+        std::thread mover(moveAndRelease, dragtest::displayName(), from, TargetGeometry.center(), std::cref(done));
+        zelktest::JoinGuard join(mover, [&] { done = true; });
+        // Checked only between passes of the outer loop, that is after the drag's own loop
+        // returned; the release comes to the page once the drag is over.
+        const bool ended = pumpUntil([&] {
+            return !linesStarting("dropped ").isEmpty() && page->pressedIndex() < 0 && !page->isDragStarted();
+        }, 2 * WaitMs);
+        done = true;
+        EXPECT_TRUE(ended) << "the drop did not arrive; target said:\n" << qPrintable(m_lines.join('\n'))
+                           << "\npressed " << page->pressedIndex() << " drag " << page->isDragStarted();
+
+        EXPECT_EQ(linesStarting("dropped "), QStringList{QStringLiteral("1")});
+        const QStringList urls = linesStarting("url ");
+        ASSERT_EQ(urls.size(), 1) << qPrintable(m_lines.join('\n'));
+        const QStringList fields = urls[0].split('\t');
+        ASSERT_EQ(fields.size(), 3) << qPrintable(urls[0]);
+        EXPECT_TRUE(fields[0].startsWith(QStringLiteral("file:///"))) << qPrintable(fields[0]);
+        EXPECT_EQ(fields[1], exported) << "Qt reads " << qPrintable(fields[0]);
+        EXPECT_EQ(fields[2], exported) << "GLib reads " << qPrintable(fields[0]);
+        QFile file(exported);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.read(4), QByteArray("MThd"));
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the busy or drag cursor stays";
+    }
+
+    Display* m_display = nullptr;
+    QProcess m_target;
+    QStringList m_lines;
+    std::unique_ptr<ModelEditor> editor;
+    ImportView* page = nullptr;
+};
+
+TEST_F(ImportDrag, ASongTileDropsItsMidiFileOnAnotherProcess)
+{
+    openImportPage(5, 3);
+    dragToTarget(page->songItem(2), QPoint(50, 20));
+    EXPECT_TRUE(model->lastSmfFilePath().endsWith(QStringLiteral("/Song 002.mid")))
+        << qPrintable(model->lastSmfFilePath());
+}
+
+TEST_F(ImportDrag, APatternSceneDropsItsMidiFileOnAnotherProcess)
+{
+    openImportPage(2, 3);
+    click(page->contentSelector()->button(1));
+    ASSERT_TRUE(waitList(PatternContent, 3, WaitMs));
+    PatternItemWidget* tile = page->patternItem(1); // three scenes
+    ASSERT_TRUE(tile->isVisible());
+    dragToTarget(tile, QPoint(PatternItemWidget::sceneLeft(1) + 5, 80));
+    EXPECT_TRUE(model->lastSmfFilePath().endsWith(QStringLiteral("/Pattern 001-2.mid")))
+        << qPrintable(model->lastSmfFilePath());
+}
+
+} // namespace
+} // namespace uitest
