@@ -44,6 +44,22 @@ public:
             m_size = m_position;
         return true;
     }
+    // Room for `bytes` more at the position, to be filled directly and handed back with commit();
+    // null when the buffer cannot grow (past the budget, or without memory). Nothing counts as
+    // written before commit().
+    unsigned char* claim(unsigned long bytes)
+    {
+        if (m_capacity - m_position >= bytes)
+            return m_buffer + m_position;
+        return reserve(bytes) ? m_buffer + m_position : nullptr;
+    }
+    // Takes the bytes from the claimed room up to `end` as written.
+    void commit(unsigned char* end)
+    {
+        m_position = static_cast<unsigned long>(end - m_buffer);
+        if (m_position > m_size)
+            m_size = m_position;
+    }
     bool writeUInt16(unsigned short value);
     bool writeUInt32(unsigned int value);
 

@@ -124,17 +124,4 @@ int MetaSmfEvent::doWriteDataToFile(File& file) const
     return file.write(m_data.data(), 1, m_data.size()) == m_data.size() ? 0 : 1;
 }
 
-const MetaSmfEvent* asMeta(const SmfEvent* event, unsigned char type)
-{
-    if (!event || !event->isMeta())
-        return nullptr;
-    const MetaSmfEvent* meta = static_cast<const MetaSmfEvent*>(event);
-    return meta->getCode() == type ? meta : nullptr;
-}
-
-MetaSmfEvent* asMeta(SmfEvent* event, unsigned char type)
-{
-    return const_cast<MetaSmfEvent*>(asMeta(static_cast<const SmfEvent*>(event), type));
-}
-
 } // namespace SmfConverter_PLOME_M

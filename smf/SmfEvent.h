@@ -184,7 +184,62 @@ private:
 };
 
 // The meta event of `type`, or null when `event` is not such a meta event.
-const MetaSmfEvent* asMeta(const SmfEvent* event, unsigned char type);
-MetaSmfEvent* asMeta(SmfEvent* event, unsigned char type);
+inline const MetaSmfEvent* asMeta(const SmfEvent* event, unsigned char type)
+{
+    if (!event || !event->isMeta())
+        return nullptr;
+    const MetaSmfEvent* meta = static_cast<const MetaSmfEvent*>(event);
+    return meta->getCode() == type ? meta : nullptr;
+}
+inline MetaSmfEvent* asMeta(SmfEvent* event, unsigned char type)
+{
+    return const_cast<MetaSmfEvent*>(asMeta(static_cast<const SmfEvent*>(event), type));
+}
+
+// The data bytes of a channel message into `data`: answers their number (1 or 2), or 0 for a
+// system-exclusive or meta event.
+inline unsigned int channelMessageData(const SmfEvent& event, unsigned char (&data)[2])
+{
+    switch (event.getStatus()) {
+    case 0x80: {
+        const NoteOffSmfEvent& e = static_cast<const NoteOffSmfEvent&>(event);
+        data[0] = e.getNoteNumber();
+        data[1] = e.getVelocity();
+        return 2;
+    }
+    case 0x90: {
+        const NoteOnSmfEvent& e = static_cast<const NoteOnSmfEvent&>(event);
+        data[0] = e.getNoteNumber();
+        data[1] = e.getVelocity();
+        return 2;
+    }
+    case 0xA0: {
+        const PolyAfterTouchSmfEvent& e = static_cast<const PolyAfterTouchSmfEvent&>(event);
+        data[0] = e.getNoteNumber();
+        data[1] = e.getPressure();
+        return 2;
+    }
+    case 0xB0: {
+        const ControlChangeSmfEvent& e = static_cast<const ControlChangeSmfEvent&>(event);
+        data[0] = e.getController();
+        data[1] = e.getValue();
+        return 2;
+    }
+    case 0xC0:
+        data[0] = static_cast<const ProgramChangeSmfEvent&>(event).getProgram();
+        return 1;
+    case 0xD0:
+        data[0] = static_cast<const ChannelAfterTouchSmfEvent&>(event).getPressure();
+        return 1;
+    case 0xE0: {
+        const PitchBendSmfEvent& e = static_cast<const PitchBendSmfEvent&>(event);
+        data[0] = e.getD0();
+        data[1] = e.getD1();
+        return 2;
+    }
+    default:
+        return 0;
+    }
+}
 
 } // namespace SmfConverter_PLOME_M

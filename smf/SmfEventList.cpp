@@ -54,6 +54,32 @@ void sortByTime(SmfEventList::Elements& v)
     }
 }
 
+// Fills a list's entries by index in a vector grown in steps, so that adding an entry is one test and
+// three stores; finish() cuts the vector to the entries added.
+class EntrySink
+{
+public:
+    EntrySink(SmfEventList::Elements& elements, std::size_t room) : m_elements(elements)
+    {
+        m_elements.resize(room);
+    }
+    void add(unsigned int time, SmfEvent* event, unsigned int noteOn = SmfEventContainerElement::NoNoteOn)
+    {
+        if (m_count == m_elements.size())
+            m_elements.resize(m_elements.size() * 2 + 16);
+        SmfEventContainerElement& element = m_elements[m_count++];
+        element.time = time;
+        element.noteOn = noteOn;
+        element.event = event;
+    }
+    std::size_t size() const { return m_count; }
+    void finish() { m_elements.resize(m_count); }
+
+private:
+    SmfEventList::Elements& m_elements;
+    std::size_t m_count = 0;
+};
+
 void appendEndOfTrack(SmfEventList& list)
 {
     const unsigned int last = list.empty() ? 0 : list.back().time;
@@ -78,17 +104,14 @@ void SmfEventPool::grow(std::size_t size)
         m_nextBlockSize *= 2;
 }
 
-SmfEvent* SmfEventPool::channelMessage(unsigned char status, unsigned char d0, unsigned char d1)
+SmfEvent* SmfEventPool::makeChannelMessage(unsigned int key, unsigned char status, unsigned char d0, unsigned char d1)
 {
     if (!m_shared) {
         m_shared.reset(new SharedSlot[SharedSlotCount]);
         for (std::size_t i = 0; i < SharedSlotCount; ++i)
             m_shared[i] = SharedSlot{0, nullptr};
     }
-    const unsigned int key = (static_cast<unsigned int>(status) << 16) | (static_cast<unsigned int>(d0) << 8) | d1;
-    SharedSlot& slot = m_shared[(key * 2654435761u) >> 22];
-    if (slot.event && slot.key == key)
-        return slot.event;
+    SharedSlot& slot = m_shared[slotOf(key)];
     SmfEvent* event = nullptr;
     switch (status) {
     case 0x80:
@@ -154,8 +177,8 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
     SmfEventList noteOffs;
     SmfEventList& events = *result;
     // Every event takes at least three bytes of the stream, a note six: room for the common case.
-    events.reserve(size / 3 + 1);
-    noteOffs.reserve(size / 6 + 1);
+    EntrySink added(events.elements(), size / 3 + 1);
+    EntrySink offs(noteOffs.elements(), size / 6 + 1);
     MemFile file(data, size, Endian::BigEndian);
 
     unsigned int t = 0;
@@ -179,46 +202,46 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
         case MmsEventCode::Note: {
             if (static_cast<unsigned long long>(t) + ev.value > MaxEventTicks)
                 return nullptr;
-            const unsigned int onIndex = static_cast<unsigned int>(events.size());
-            events.push_back(t, events.channelMessage(0x90, d[0], d[1]));
-            noteOffs.push_back(t + ev.value, events.channelMessage(0x80, d[0], d[2]), onIndex);
+            const unsigned int onIndex = static_cast<unsigned int>(added.size());
+            added.add(t, events.channelMessage(0x90, d[0], d[1]));
+            offs.add(t + ev.value, events.channelMessage(0x80, d[0], d[2]), onIndex);
             break;
         }
         case MmsEventCode::PolyPressure:
-            events.push_back(t, events.channelMessage(0xA0, d[0], d[1]));
+            added.add(t, events.channelMessage(0xA0, d[0], d[1]));
             break;
         case MmsEventCode::ControlChange:
         case MmsEventCode::ControlChange2:
         case MmsEventCode::ControlChange3:
-            events.push_back(t, events.channelMessage(0xB0, d[0], d[1]));
+            added.add(t, events.channelMessage(0xB0, d[0], d[1]));
             break;
         case MmsEventCode::Nrpn:
         case MmsEventCode::Rpn: {
             const bool nrpn = ev.code == MmsEventCode::Nrpn;
-            events.push_back(t, events.channelMessage(0xB0, nrpn ? 98 : 100, d[0]));
-            events.push_back(t, events.channelMessage(0xB0, nrpn ? 99 : 101, d[1]));
+            added.add(t, events.channelMessage(0xB0, nrpn ? 98 : 100, d[0]));
+            added.add(t, events.channelMessage(0xB0, nrpn ? 99 : 101, d[1]));
             if (d[2] != 0xFF)
-                events.push_back(t, events.channelMessage(0xB0, 38, d[2]));
+                added.add(t, events.channelMessage(0xB0, 38, d[2]));
             if (d[3] != 0xFF)
-                events.push_back(t, events.channelMessage(0xB0, 6, d[3]));
+                added.add(t, events.channelMessage(0xB0, 6, d[3]));
             break;
         }
         case MmsEventCode::ProgramChange:
-            events.push_back(t, events.channelMessage(0xC0, d[0]));
+            added.add(t, events.channelMessage(0xC0, d[0]));
             break;
         case MmsEventCode::ProgramChangeWithBank:
-            events.push_back(t, events.channelMessage(0xB0, 0, d[1]));
-            events.push_back(t, events.channelMessage(0xB0, 32, d[2]));
-            events.push_back(t, events.channelMessage(0xC0, d[0]));
+            added.add(t, events.channelMessage(0xB0, 0, d[1]));
+            added.add(t, events.channelMessage(0xB0, 32, d[2]));
+            added.add(t, events.channelMessage(0xC0, d[0]));
             break;
         case MmsEventCode::ChannelPressure:
-            events.push_back(t, events.channelMessage(0xD0, d[0]));
+            added.add(t, events.channelMessage(0xD0, d[0]));
             break;
         case MmsEventCode::PitchBend:
-            events.push_back(t, events.channelMessage(0xE0, d[0], d[1]));
+            added.add(t, events.channelMessage(0xE0, d[0], d[1]));
             break;
         case MmsEventCode::SystemExclusive:
-            events.push_back(t, events.make<SystemExclusiveSmfEvent>(ev.body, ev.value));
+            added.add(t, events.make<SystemExclusiveSmfEvent>(ev.body, ev.value));
             break;
         case MmsEventCode::Meta: {
             const unsigned char type = d[0];
@@ -230,7 +253,7 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
             } else if (type == MetaType::TimeSignature && pattern && ev.value >= 2) {
                 measure = measureLength(ev.body[0], ev.body[1]);
             }
-            events.push_back(t, events.make<MetaSmfEvent>(type, ev.body, ev.value));
+            added.add(t, events.make<MetaSmfEvent>(type, ev.body, ev.value));
             break;
         }
         default:
@@ -239,6 +262,8 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
     }
     if (!anyEvent)
         return nullptr;
+    added.finish();
+    offs.finish();
 
     sortByTime(noteOffs.elements());
     // A pattern track without End of Track has no end to pull its note-offs back to.
@@ -297,7 +322,7 @@ void SmfEventMerge::run(SmfEventList& noteOffs, SmfEventList& events, const unsi
     SmfEventList::Elements& out = events.elements();
     const std::size_t count = out.size();
     out.reserve(count + timed.size() + behind.size() + 1);
-    out.resize(count + timed.size() + behind.size(), SmfEventContainerElement(0, nullptr));
+    out.resize(count + timed.size() + behind.size());
     std::size_t w = out.size();
     std::size_t t = timed.size();
     std::size_t b = behind.size();

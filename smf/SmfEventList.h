@@ -25,6 +25,8 @@ struct SmfEventContainerElement
     // In a note-off list: no note-on named.
     static constexpr unsigned int NoNoteOn = 0xFFFFFFFFu;
 
+    // Left unset: room that is written before it is read (a list grown to take a merge).
+    SmfEventContainerElement() {}
     SmfEventContainerElement(unsigned int time_, SmfEvent* event_, unsigned int noteOn_ = NoNoteOn)
         : time(time_), noteOn(noteOn_), event(event_)
     {
@@ -67,7 +69,17 @@ public:
 
     // A channel message of `status` (0x80 to 0xE0, channel bits clear) with its data bytes (`d1`
     // unused for program change and channel pressure), shared with earlier equal ones where possible.
-    SmfEvent* channelMessage(unsigned char status, unsigned char d0, unsigned char d1);
+    SmfEvent* channelMessage(unsigned char status, unsigned char d0, unsigned char d1)
+    {
+        const unsigned int key =
+            (static_cast<unsigned int>(status) << 16) | (static_cast<unsigned int>(d0) << 8) | d1;
+        if (m_shared) {
+            const SharedSlot& slot = m_shared[slotOf(key)];
+            if (slot.event && slot.key == key)
+                return slot.event;
+        }
+        return makeChannelMessage(key, status, d0, d1);
+    }
 
     bool isEmpty() const { return m_blocks.empty(); }
 
@@ -95,6 +107,8 @@ private:
         return place;
     }
     void grow(std::size_t size);
+    static std::size_t slotOf(unsigned int key) { return (key * 2654435761u) >> 22; }
+    SmfEvent* makeChannelMessage(unsigned int key, unsigned char status, unsigned char d0, unsigned char d1);
 
     std::vector<std::unique_ptr<unsigned char[]>> m_blocks;
     std::vector<SmfEvent*> m_owning;

@@ -140,11 +140,6 @@ int Track::getBeatTime(unsigned int& tempo) const
     return -1;
 }
 
-bool Track::isEndOfTrackEvent(const SmfEvent* event)
-{
-    return asMeta(event, MetaType::EndOfTrack) != nullptr;
-}
-
 void Track::moveEventTo(Track& destination, bool first)
 {
     if (m_events && destination.m_events)
@@ -172,6 +167,23 @@ int Track::smfEvent_writeToFile(unsigned int delta, const SmfEvent& event, unsig
     // Past the file's budget the conversion fails as data that cannot be written.
     if (!file.takeEvent())
         return 2;
+    // Channel messages, nearly all of a track, go straight into the buffer.
+    unsigned char data[2];
+    const unsigned int count = channel <= 15 ? channelMessageData(event, data) : 0;
+    if (count != 0) {
+        if (data[0] >= 0x80 || (count == 2 && data[1] >= 0x80))
+            return 2;
+        if (unsigned char* p = file.claim(7)) {
+            p = VariableLengthInt::put(delta, p);
+            *p++ = static_cast<unsigned char>((event.getStatus() & 0xF0) + channel);
+            *p++ = data[0];
+            if (count == 2)
+                *p++ = data[1];
+            file.commit(p);
+            return 0;
+        }
+        // Near the end of the budget: byte by byte, so that the file fills to its last byte.
+    }
     int rc = VariableLengthInt::writeToFile(delta, file);
     if (rc == 0)
         rc = event.writeToFile(channel, file);

@@ -1,6 +1,7 @@
 // One track: a time-ordered MIDI event list with its channel, phrase position, end time and measure length.
 #pragma once
 
+#include "smf/SmfEvent.h"
 #include "smf/SmfEventList.h"
 
 #include <string>
@@ -52,7 +53,7 @@ public:
     bool hasChannelMessage() const;
     // 0 and the first Set Tempo's value, else -1 with `tempo` untouched.
     int getBeatTime(unsigned int& tempo) const;
-    static bool isEndOfTrackEvent(const SmfEvent* event);
+    static bool isEndOfTrackEvent(const SmfEvent* event) { return asMeta(event, MetaType::EndOfTrack) != nullptr; }
     void moveEventTo(Track& destination, bool first);
 
     // Writes the events with their delta times (as-is, cut or repeat mode by `length`); 0, 1 for a

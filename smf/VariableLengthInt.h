@@ -41,6 +41,21 @@ public:
     }
     // Encodes into `out` (5 bytes at most); answers the number of bytes.
     static unsigned int encode(unsigned int value, unsigned char* out);
+    // Encodes a value of at most MaxSmfValue into `out` (4 bytes at most); answers the end.
+    static unsigned char* put(unsigned int value, unsigned char* out)
+    {
+        if (value >= 0x200000) {
+            if (value >= 0x10000000)
+                return out + encode(value, out);
+            *out++ = static_cast<unsigned char>(0x80u | (value >> 21));
+        }
+        if (value >= 0x4000)
+            *out++ = static_cast<unsigned char>(0x80u | ((value >> 14) & 0x7Fu));
+        if (value >= 0x80)
+            *out++ = static_cast<unsigned char>(0x80u | ((value >> 7) & 0x7Fu));
+        *out++ = static_cast<unsigned char>(value & 0x7Fu);
+        return out;
+    }
 };
 
 } // namespace SmfConverter_PLOME_M
