@@ -80,6 +80,44 @@ private:
     std::size_t m_count = 0;
 };
 
+// Note-offs of a song list that wait for their tick, earliest first and, at equal ticks, in the order
+// of their note-ons: the order the stable sort and the merge give them.
+class PendingNoteOffs
+{
+public:
+    void add(unsigned int time, SmfEvent* event) { push(Pending{time, m_order++, event}); }
+    // Moves every note-off at or before `time` into `sink`: they go before an entry at `time`.
+    void flushUpTo(unsigned int time, EntrySink& sink)
+    {
+        while (!m_heap.empty() && m_heap.front().time <= time) {
+            sink.add(m_heap.front().time, m_heap.front().event);
+            std::pop_heap(m_heap.begin(), m_heap.end(), later);
+            m_heap.pop_back();
+        }
+    }
+    void flushAll(EntrySink& sink) { flushUpTo(0xFFFFFFFFu, sink); }
+
+private:
+    struct Pending
+    {
+        unsigned int time;
+        unsigned int order;
+        SmfEvent* event;
+    };
+    static bool later(const Pending& a, const Pending& b)
+    {
+        return a.time != b.time ? a.time > b.time : a.order > b.order;
+    }
+    void push(const Pending& pending)
+    {
+        m_heap.push_back(pending);
+        std::push_heap(m_heap.begin(), m_heap.end(), later);
+    }
+
+    std::vector<Pending> m_heap;
+    unsigned int m_order = 0;
+};
+
 void appendEndOfTrack(SmfEventList& list)
 {
     const unsigned int last = list.empty() ? 0 : list.back().time;
@@ -178,7 +216,7 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
     SmfEventList& events = *result;
     // Every event takes at least three bytes of the stream, a note six: room for the common case.
     EntrySink added(events.elements(), size / 3 + 1);
-    EntrySink offs(noteOffs.elements(), size / 6 + 1);
+    EntrySink offs(noteOffs.elements(), pattern ? size / 6 + 1 : 0);
     MemFile file(data, size, Endian::BigEndian);
 
     unsigned int t = 0;
@@ -187,6 +225,9 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
     bool anyEvent = false;
     bool endMet = false;
 
+    // Reached once: every note makes two lookups in it.
+    SmfEventPool& pool = events.pool();
+    PendingNoteOffs pending;
     while (!file.eof()) {
         MmsEvent ev;
         if (MmsSeqFileReader::readEvent(file, ev) != 0)
@@ -196,6 +237,9 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
         if (static_cast<unsigned long long>(t) + ev.deltaTime > MaxEventTicks)
             return nullptr;
         t += ev.deltaTime;
+        // A song's note-offs are merged as the entries come: those due by now go before this event.
+        if (!pattern)
+            pending.flushUpTo(t, added);
 
         const unsigned char* d = ev.data;
         switch (ev.code) {
@@ -203,45 +247,51 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
             if (static_cast<unsigned long long>(t) + ev.value > MaxEventTicks)
                 return nullptr;
             const unsigned int onIndex = static_cast<unsigned int>(added.size());
-            added.add(t, events.channelMessage(0x90, d[0], d[1]));
-            offs.add(t + ev.value, events.channelMessage(0x80, d[0], d[2]), onIndex);
+            added.add(t, pool.channelMessage(0x90, d[0], d[1]));
+            SmfEvent* off = pool.channelMessage(0x80, d[0], d[2]);
+            if (pattern)
+                offs.add(t + ev.value, off, onIndex);
+            else if (ev.value == 0)
+                added.add(t, off); // a note of length 0 ends directly behind its note-on
+            else
+                pending.add(t + ev.value, off);
             break;
         }
         case MmsEventCode::PolyPressure:
-            added.add(t, events.channelMessage(0xA0, d[0], d[1]));
+            added.add(t, pool.channelMessage(0xA0, d[0], d[1]));
             break;
         case MmsEventCode::ControlChange:
         case MmsEventCode::ControlChange2:
         case MmsEventCode::ControlChange3:
-            added.add(t, events.channelMessage(0xB0, d[0], d[1]));
+            added.add(t, pool.channelMessage(0xB0, d[0], d[1]));
             break;
         case MmsEventCode::Nrpn:
         case MmsEventCode::Rpn: {
             const bool nrpn = ev.code == MmsEventCode::Nrpn;
-            added.add(t, events.channelMessage(0xB0, nrpn ? 98 : 100, d[0]));
-            added.add(t, events.channelMessage(0xB0, nrpn ? 99 : 101, d[1]));
+            added.add(t, pool.channelMessage(0xB0, nrpn ? 98 : 100, d[0]));
+            added.add(t, pool.channelMessage(0xB0, nrpn ? 99 : 101, d[1]));
             if (d[2] != 0xFF)
-                added.add(t, events.channelMessage(0xB0, 38, d[2]));
+                added.add(t, pool.channelMessage(0xB0, 38, d[2]));
             if (d[3] != 0xFF)
-                added.add(t, events.channelMessage(0xB0, 6, d[3]));
+                added.add(t, pool.channelMessage(0xB0, 6, d[3]));
             break;
         }
         case MmsEventCode::ProgramChange:
-            added.add(t, events.channelMessage(0xC0, d[0]));
+            added.add(t, pool.channelMessage(0xC0, d[0]));
             break;
         case MmsEventCode::ProgramChangeWithBank:
-            added.add(t, events.channelMessage(0xB0, 0, d[1]));
-            added.add(t, events.channelMessage(0xB0, 32, d[2]));
-            added.add(t, events.channelMessage(0xC0, d[0]));
+            added.add(t, pool.channelMessage(0xB0, 0, d[1]));
+            added.add(t, pool.channelMessage(0xB0, 32, d[2]));
+            added.add(t, pool.channelMessage(0xC0, d[0]));
             break;
         case MmsEventCode::ChannelPressure:
-            added.add(t, events.channelMessage(0xD0, d[0]));
+            added.add(t, pool.channelMessage(0xD0, d[0]));
             break;
         case MmsEventCode::PitchBend:
-            added.add(t, events.channelMessage(0xE0, d[0], d[1]));
+            added.add(t, pool.channelMessage(0xE0, d[0], d[1]));
             break;
         case MmsEventCode::SystemExclusive:
-            added.add(t, events.make<SystemExclusiveSmfEvent>(ev.body, ev.value));
+            added.add(t, pool.make<SystemExclusiveSmfEvent>(ev.body, ev.value));
             break;
         case MmsEventCode::Meta: {
             const unsigned char type = d[0];
@@ -253,7 +303,7 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
             } else if (type == MetaType::TimeSignature && pattern && ev.value >= 2) {
                 measure = measureLength(ev.body[0], ev.body[1]);
             }
-            added.add(t, events.make<MetaSmfEvent>(type, ev.body, ev.value));
+            added.add(t, pool.make<MetaSmfEvent>(type, ev.body, ev.value));
             break;
         }
         default:
@@ -262,6 +312,7 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
     }
     if (!anyEvent)
         return nullptr;
+    pending.flushAll(added);
     added.finish();
     offs.finish();
 

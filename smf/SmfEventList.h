@@ -69,7 +69,7 @@ public:
 
     // A channel message of `status` (0x80 to 0xE0, channel bits clear) with its data bytes (`d1`
     // unused for program change and channel pressure), shared with earlier equal ones where possible.
-    SmfEvent* channelMessage(unsigned char status, unsigned char d0, unsigned char d1)
+    SmfEvent* channelMessage(unsigned char status, unsigned char d0, unsigned char d1 = 0)
     {
         const unsigned int key =
             (static_cast<unsigned int>(status) << 16) | (static_cast<unsigned int>(d0) << 8) | d1;
@@ -158,6 +158,8 @@ public:
         m_elements.emplace_back(time, event, noteOn);
     }
     void reserve(std::size_t count) { m_elements.reserve(count); }
+    // The pool this list makes its events in.
+    SmfEventPool& pool() { return *m_pool; }
     // Keeps the events of `other` alive as long as this list, for entries taken from it.
     void shareStorageOf(const SmfEventList& other);
 
