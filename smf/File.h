@@ -51,6 +51,10 @@ public:
     {
         if (m_capacity - m_position >= bytes)
             return m_buffer + m_position;
+        // Near the budget's end the room is refused without counting as exceeded: the bytes may
+        // still fit when written one by one.
+        if (bytes > MaxBytes || m_position > MaxBytes - bytes)
+            return nullptr;
         return reserve(bytes) ? m_buffer + m_position : nullptr;
     }
     // Takes the bytes from the claimed room up to `end` as written.

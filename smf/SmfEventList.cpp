@@ -63,11 +63,16 @@ public:
     {
         m_elements.resize(room);
     }
-    void add(unsigned int time, SmfEvent* event, unsigned int noteOn = SmfEventContainerElement::NoNoteOn)
+    void add(unsigned int time, SmfEvent* event, unsigned int message = SmfEventContainerElement::NoMessageForm)
     {
-        if (m_count == m_elements.size())
-            m_elements.resize(m_elements.size() * 2 + 16);
-        SmfEventContainerElement& element = m_elements[m_count++];
+        SmfEventContainerElement& element = next();
+        element.time = time;
+        element.message = message;
+        element.event = event;
+    }
+    void addNoteOff(unsigned int time, SmfEvent* event, unsigned int noteOn)
+    {
+        SmfEventContainerElement& element = next();
         element.time = time;
         element.noteOn = noteOn;
         element.event = event;
@@ -76,43 +81,53 @@ public:
     void finish() { m_elements.resize(m_count); }
 
 private:
+    SmfEventContainerElement& next()
+    {
+        if (m_count == m_elements.size())
+            m_elements.resize(m_elements.size() * 2 + 16);
+        return m_elements[m_count++];
+    }
+
     SmfEventList::Elements& m_elements;
     std::size_t m_count = 0;
 };
 
 // Note-offs of a song list that wait for their tick, earliest first and, at equal ticks, in the order
-// of their note-ons: the order the stable sort and the merge give them.
+// of their note-ons: the order the stable sort and the merge give them. A heap of 16-byte records (tick
+// and order in one key, the message's written form); the event is taken from the pool when it is due.
 class PendingNoteOffs
 {
 public:
-    void add(unsigned int time, SmfEvent* event) { push(Pending{time, m_order++, event}); }
-    // Moves every note-off at or before `time` into `sink`: they go before an entry at `time`.
-    void flushUpTo(unsigned int time, EntrySink& sink)
+    void add(unsigned int time, unsigned int message)
     {
-        while (!m_heap.empty() && m_heap.front().time <= time) {
-            sink.add(m_heap.front().time, m_heap.front().event);
-            std::pop_heap(m_heap.begin(), m_heap.end(), later);
+        m_heap.push_back(Pending{(static_cast<unsigned long long>(time) << 32) | m_order++, message});
+        std::push_heap(m_heap.begin(), m_heap.end(), Later());
+    }
+    // Moves every note-off at or before `time` into `sink`: they go before an entry at `time`.
+    void flushUpTo(unsigned int time, SmfEventPool& pool, EntrySink& sink)
+    {
+        const unsigned long long limit = (static_cast<unsigned long long>(time) << 32) | 0xFFFFFFFFull;
+        while (!m_heap.empty() && m_heap.front().key <= limit) {
+            const Pending due = m_heap.front();
+            std::pop_heap(m_heap.begin(), m_heap.end(), Later());
             m_heap.pop_back();
+            const unsigned char note = static_cast<unsigned char>(due.message >> 8);
+            const unsigned char velocity = static_cast<unsigned char>(due.message >> 16);
+            sink.add(static_cast<unsigned int>(due.key >> 32), pool.channelMessage(0x80, note, velocity), due.message);
         }
     }
-    void flushAll(EntrySink& sink) { flushUpTo(0xFFFFFFFFu, sink); }
+    void flushAll(SmfEventPool& pool, EntrySink& sink) { flushUpTo(0xFFFFFFFFu, pool, sink); }
 
 private:
     struct Pending
     {
-        unsigned int time;
-        unsigned int order;
-        SmfEvent* event;
+        unsigned long long key; // tick in the high half, order in the low half
+        unsigned int message;
     };
-    static bool later(const Pending& a, const Pending& b)
+    struct Later
     {
-        return a.time != b.time ? a.time > b.time : a.order > b.order;
-    }
-    void push(const Pending& pending)
-    {
-        m_heap.push_back(pending);
-        std::push_heap(m_heap.begin(), m_heap.end(), later);
-    }
+        bool operator()(const Pending& a, const Pending& b) const { return a.key > b.key; }
+    };
 
     std::vector<Pending> m_heap;
     unsigned int m_order = 0;
@@ -228,6 +243,9 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
     // Reached once: every note makes two lookups in it.
     SmfEventPool& pool = events.pool();
     PendingNoteOffs pending;
+    const auto addChannelMessage = [&](unsigned char status, unsigned char d0, unsigned char d1 = 0) {
+        added.add(t, pool.channelMessage(status, d0, d1), channelMessageForm(status, d0, d1));
+    };
     while (!file.eof()) {
         MmsEvent ev;
         if (MmsSeqFileReader::readEvent(file, ev) != 0)
@@ -239,7 +257,7 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
         t += ev.deltaTime;
         // A song's note-offs are merged as the entries come: those due by now go before this event.
         if (!pattern)
-            pending.flushUpTo(t, added);
+            pending.flushUpTo(t, pool, added);
 
         const unsigned char* d = ev.data;
         switch (ev.code) {
@@ -247,48 +265,48 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
             if (static_cast<unsigned long long>(t) + ev.value > MaxEventTicks)
                 return nullptr;
             const unsigned int onIndex = static_cast<unsigned int>(added.size());
-            added.add(t, pool.channelMessage(0x90, d[0], d[1]));
-            SmfEvent* off = pool.channelMessage(0x80, d[0], d[2]);
+            addChannelMessage(0x90, d[0], d[1]);
+            const unsigned int offForm = channelMessageForm(0x80, d[0], d[2]);
             if (pattern)
-                offs.add(t + ev.value, off, onIndex);
+                offs.addNoteOff(t + ev.value, pool.channelMessage(0x80, d[0], d[2]), onIndex);
             else if (ev.value == 0)
-                added.add(t, off); // a note of length 0 ends directly behind its note-on
+                addChannelMessage(0x80, d[0], d[2]); // a note of length 0 ends directly behind its note-on
             else
-                pending.add(t + ev.value, off);
+                pending.add(t + ev.value, offForm);
             break;
         }
         case MmsEventCode::PolyPressure:
-            added.add(t, pool.channelMessage(0xA0, d[0], d[1]));
+            addChannelMessage(0xA0, d[0], d[1]);
             break;
         case MmsEventCode::ControlChange:
         case MmsEventCode::ControlChange2:
         case MmsEventCode::ControlChange3:
-            added.add(t, pool.channelMessage(0xB0, d[0], d[1]));
+            addChannelMessage(0xB0, d[0], d[1]);
             break;
         case MmsEventCode::Nrpn:
         case MmsEventCode::Rpn: {
             const bool nrpn = ev.code == MmsEventCode::Nrpn;
-            added.add(t, pool.channelMessage(0xB0, nrpn ? 98 : 100, d[0]));
-            added.add(t, pool.channelMessage(0xB0, nrpn ? 99 : 101, d[1]));
+            addChannelMessage(0xB0, nrpn ? 98 : 100, d[0]);
+            addChannelMessage(0xB0, nrpn ? 99 : 101, d[1]);
             if (d[2] != 0xFF)
-                added.add(t, pool.channelMessage(0xB0, 38, d[2]));
+                addChannelMessage(0xB0, 38, d[2]);
             if (d[3] != 0xFF)
-                added.add(t, pool.channelMessage(0xB0, 6, d[3]));
+                addChannelMessage(0xB0, 6, d[3]);
             break;
         }
         case MmsEventCode::ProgramChange:
-            added.add(t, pool.channelMessage(0xC0, d[0]));
+            addChannelMessage(0xC0, d[0]);
             break;
         case MmsEventCode::ProgramChangeWithBank:
-            added.add(t, pool.channelMessage(0xB0, 0, d[1]));
-            added.add(t, pool.channelMessage(0xB0, 32, d[2]));
-            added.add(t, pool.channelMessage(0xC0, d[0]));
+            addChannelMessage(0xB0, 0, d[1]);
+            addChannelMessage(0xB0, 32, d[2]);
+            addChannelMessage(0xC0, d[0]);
             break;
         case MmsEventCode::ChannelPressure:
-            added.add(t, pool.channelMessage(0xD0, d[0]));
+            addChannelMessage(0xD0, d[0]);
             break;
         case MmsEventCode::PitchBend:
-            added.add(t, pool.channelMessage(0xE0, d[0], d[1]));
+            addChannelMessage(0xE0, d[0], d[1]);
             break;
         case MmsEventCode::SystemExclusive:
             added.add(t, pool.make<SystemExclusiveSmfEvent>(ev.body, ev.value));
@@ -312,7 +330,7 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
     }
     if (!anyEvent)
         return nullptr;
-    pending.flushAll(added);
+    pending.flushAll(pool, added);
     added.finish();
     offs.finish();
 
@@ -399,7 +417,8 @@ void SmfEventMove::run(SmfEventList& source, SmfEventList& destination, bool fir
     SmfEventList::Elements kept;
     for (const SmfEventContainerElement& element : source) {
         const SmfEvent* event = element.event;
-        const bool move = !event->isMeta() || (first && !asMeta(event, MetaType::EndOfTrack));
+        const bool channelMessage = element.message != SmfEventContainerElement::NoMessageForm;
+        const bool move = channelMessage || !event->isMeta() || (first && !asMeta(event, MetaType::EndOfTrack));
         (move ? moved : kept).push_back(element);
     }
     if (!moved.empty()) {

@@ -60,6 +60,7 @@ public:
     // failed write, 2 for a track that cannot be written.
     int writeSmfDataToFile(File& file, unsigned int length);
     void updateActiveNoteNumbers(std::vector<unsigned char>& sounding, const SmfEvent* event) const;
+    void updateActiveNoteNumbers(std::vector<unsigned char>& sounding, const SmfEventContainerElement& element) const;
     int writeSmfDataToFileRepeatedly(File& file, unsigned int length, std::vector<unsigned char>& sounding,
                                      unsigned long long& lastTime);
     int writeNoteOffToFile(File& file, unsigned int delta, std::vector<unsigned char>& sounding);
