@@ -6,6 +6,7 @@
 #pragma once
 
 #include "smf/Endian.h"
+#include "smf/SmfResult.h"
 
 #include <cstdio>
 
@@ -27,7 +28,7 @@ public:
     // Opens `path` for writing in binary mode, creating or emptying it.
     bool open(const char* path);
     bool isOpen() const { return m_stream != nullptr; }
-    // Writes the buffer and closes; 0 when everything reached the file, else 1.
+    // Writes the buffer and closes; Success when everything reached the file, else WriteFailed.
     int close();
     // Closes without writing the buffer (the file stays as open() left it: empty).
     void discard();

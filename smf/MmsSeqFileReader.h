@@ -2,6 +2,7 @@
 #pragma once
 
 #include "smf/MemFile.h"
+#include "smf/SmfResult.h"
 #include "smf/VariableLengthInt.h"
 
 #include <cstring>
@@ -39,7 +40,7 @@ constexpr unsigned char Meta = 0xFF;
 class MmsSeqFileReader
 {
 public:
-    // Reads one event: 0, or 2 for a short read, a body longer than the data left, or an unknown code.
+    // Reads one event: Success, or BadData for a short read, a body longer than the data left, or an unknown code.
     // On failure the event holds no body. Inline: it runs once for every event of a track.
     static int readEvent(MemFile& file, MmsEvent& event);
     // Releases the body of a system-exclusive or meta event.
@@ -90,29 +91,29 @@ inline int MmsSeqFileReader::readEvent(MemFile& file, MmsEvent& event)
     event.value = 0;
     const unsigned char* const start = file.getCurrentPointer();
     if (!start)
-        return 2;
+        return SmfResult::BadData;
     const unsigned char* const end = start + file.remaining();
     const unsigned char* p = start;
 
     unsigned int delta = 0;
     if (!VariableLengthInt::decode(p, end, delta) || p == end)
-        return 2;
+        return SmfResult::BadData;
     const unsigned char code = *p++;
     const int fixed = fixedDataBytes(code);
     if (fixed < 0 || end - p < fixed)
-        return 2;
+        return SmfResult::BadData;
     for (int i = 0; i < fixed; ++i)
         event.data[i] = p[i];
     p += fixed;
 
     if (code == MmsEventCode::Note) {
         if (!VariableLengthInt::decode(p, end, event.value))
-            return 2;
+            return SmfResult::BadData;
     } else if (code == MmsEventCode::SystemExclusive || code == MmsEventCode::Meta) {
         if (!VariableLengthInt::decode(p, end, event.value))
-            return 2;
+            return SmfResult::BadData;
         if (static_cast<unsigned long long>(event.value) > static_cast<unsigned long long>(end - p))
-            return 2;
+            return SmfResult::BadData;
         if (event.value != 0) {
             event.body = new unsigned char[event.value];
             std::memcpy(event.body, p, event.value);
@@ -122,7 +123,7 @@ inline int MmsSeqFileReader::readEvent(MemFile& file, MmsEvent& event)
     file.skip(static_cast<unsigned long>(p - start));
     event.deltaTime = delta;
     event.code = code;
-    return 0;
+    return SmfResult::Success;
 }
 
 } // namespace SmfConverter_PLOME_M

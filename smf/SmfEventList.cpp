@@ -248,7 +248,7 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
     };
     while (!file.eof()) {
         MmsEvent ev;
-        if (MmsSeqFileReader::readEvent(file, ev) != 0)
+        if (MmsSeqFileReader::readEvent(file, ev) != SmfResult::Success)
             return nullptr;
         EventBodyGuard guard{ev};
         anyEvent = true;

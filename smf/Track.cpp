@@ -43,11 +43,11 @@ int writeChannelMessage(unsigned int delta, unsigned char status, const unsigned
                         File& file)
 {
     if (delta > VariableLengthInt::MaxSmfValue)
-        return 2;
+        return SmfResult::BadData;
     if (!file.takeEvent())
-        return 2;
+        return SmfResult::BadData;
     if (data[0] >= 0x80 || (count == 2 && data[1] >= 0x80))
-        return 2;
+        return SmfResult::BadData;
     if (unsigned char* p = file.claim(7)) {
         p = VariableLengthInt::put(delta, p);
         *p++ = status;
@@ -55,13 +55,15 @@ int writeChannelMessage(unsigned int delta, unsigned char status, const unsigned
         if (count == 2)
             *p++ = data[1];
         file.commit(p);
-        return 0;
+        return SmfResult::Success;
     }
     // Near the end of the budget: byte by byte, so that the file fills to its last byte.
     int rc = VariableLengthInt::writeToFile(delta, file);
-    if (rc == 0)
-        rc = file.writeByte(status) && file.writeByte(data[0]) && (count < 2 || file.writeByte(data[1])) ? 0 : 1;
-    return rc == 1 && file.budgetExceeded() ? 2 : rc;
+    if (rc == SmfResult::Success)
+        rc = file.writeByte(status) && file.writeByte(data[0]) && (count < 2 || file.writeByte(data[1]))
+            ? SmfResult::Success
+            : SmfResult::WriteFailed;
+    return rc == SmfResult::WriteFailed && file.budgetExceeded() ? SmfResult::BadData : rc;
 }
 
 // One entry with its delta: a channel message from its written form, any other entry through its event.
@@ -238,24 +240,24 @@ int Track::smfEvent_writeToFile(unsigned int delta, const SmfEvent& event, unsig
         return writeChannelMessage(delta, static_cast<unsigned char>((event.getStatus() & 0xF0) + channel), data, count,
                                    file);
     if (delta > VariableLengthInt::MaxSmfValue)
-        return 2;
+        return SmfResult::BadData;
     // Past the file's budget the conversion fails as data that cannot be written.
     if (!file.takeEvent())
-        return 2;
+        return SmfResult::BadData;
     int rc = VariableLengthInt::writeToFile(delta, file);
-    if (rc == 0)
+    if (rc == SmfResult::Success)
         rc = event.writeToFile(channel, file);
-    return rc == 1 && file.budgetExceeded() ? 2 : rc;
+    return rc == SmfResult::WriteFailed && file.budgetExceeded() ? SmfResult::BadData : rc;
 }
 
 int Track::writeNoteOffToFile(File& file, unsigned int delta, std::vector<unsigned char>& sounding)
 {
     for (unsigned char note : sounding) {
         const int rc = smfEvent_writeToFile(delta, NoteOffSmfEvent(note, 0), m_channel, file);
-        if (rc != 0)
+        if (rc != SmfResult::Success)
             return rc;
     }
-    return 0;
+    return SmfResult::Success;
 }
 
 int Track::writeSmfDataToFileRepeatedly(File& file, unsigned int length, std::vector<unsigned char>& sounding,
@@ -263,27 +265,27 @@ int Track::writeSmfDataToFileRepeatedly(File& file, unsigned int length, std::ve
 {
     const unsigned long long period = m_endTime;
     if (!m_events || m_events->empty() || period == 0)
-        return 2;
+        return SmfResult::BadData;
     const unsigned long long firstTime = m_events->front().time;
     for (unsigned long long k = 1;; ++k) {
         if (k * period + firstTime > length)
-            return 0;
+            return SmfResult::Success;
         if (k > MaxRepeatCount)
-            return 2;
+            return SmfResult::BadData;
         const unsigned long eventsBefore = file.eventCount();
         const unsigned long bytesBefore = file.size();
         for (const SmfEventContainerElement& element : *m_events) {
             const unsigned long long copyTime = k * period + element.time;
             if (copyTime > length)
-                return 0;
+                return SmfResult::Success;
             if (isMetaEntry(element))
                 continue;
             if (copyTime < lastTime)
-                return 2; // events beyond the end time overlap the next copy
+                return SmfResult::BadData; // events beyond the end time overlap the next copy
             updateActiveNoteNumbers(sounding, element);
             // copyTime does not pass `length`, so the delta fits in 32 bits.
             const int rc = writeEntry(static_cast<unsigned int>(copyTime - lastTime), element, m_channel, file);
-            if (rc != 0)
+            if (rc != SmfResult::Success)
                 return rc;
             lastTime = copyTime;
         }
@@ -295,7 +297,7 @@ int Track::writeSmfDataToFileRepeatedly(File& file, unsigned int length, std::ve
             if (whole > k
                 && !file.willFit((whole - k) * (file.eventCount() - eventsBefore),
                                  (whole - k) * (file.size() - bytesBefore)))
-                return 2;
+                return SmfResult::BadData;
         }
     }
 }
@@ -303,7 +305,7 @@ int Track::writeSmfDataToFileRepeatedly(File& file, unsigned int length, std::ve
 int Track::writeSmfDataToFile(File& file, unsigned int length)
 {
     if (!m_events || m_channel == NoChannel || m_events->empty())
-        return 2;
+        return SmfResult::BadData;
 
     enum Mode { AsIs, Cut, Repeat };
     Mode mode = AsIs;
@@ -317,7 +319,7 @@ int Track::writeSmfDataToFile(File& file, unsigned int length)
         const unsigned long long firstTime = m_events->front().time;
         const unsigned long long copies = firstTime <= length ? (length - firstTime) / m_endTime : 0;
         if (copies > MaxRepeatCount)
-            return 2;
+            return SmfResult::BadData;
     }
 
     std::vector<unsigned char> sounding;
@@ -336,9 +338,9 @@ int Track::writeSmfDataToFile(File& file, unsigned int length)
         if (mode == Cut && element.time > length)
             continue;
         if (element.time < lastTime)
-            return 2;
+            return SmfResult::BadData;
         const int rc = writeEntry(static_cast<unsigned int>(element.time - lastTime), element, m_channel, file);
-        if (rc != 0)
+        if (rc != SmfResult::Success)
             return rc;
         lastTime = element.time;
         written = true;
@@ -355,21 +357,21 @@ int Track::writeSmfDataToFile(File& file, unsigned int length)
     }
 
     if (!written)
-        return 2;
+        return SmfResult::BadData;
     if (mode == Repeat) {
         const int rc = writeSmfDataToFileRepeatedly(file, length, sounding, lastTime);
-        if (rc != 0)
+        if (rc != SmfResult::Success)
             return rc;
     }
     if (lastTime > length)
-        return 2;
+        return SmfResult::BadData;
 
     // Close at `length`: note-offs of the sounding notes, then End of Track, all at that tick.
     unsigned long long delta = length - lastTime;
     for (unsigned char note : sounding) {
         const int rc = smfEvent_writeToFile(static_cast<unsigned int>(delta), NoteOffSmfEvent(note, 0), m_channel,
                                             file);
-        if (rc != 0)
+        if (rc != SmfResult::Success)
             return rc;
         delta = 0;
     }
