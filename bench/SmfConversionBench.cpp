@@ -1,6 +1,7 @@
 // Conversion of a long song into a Standard MIDI File against a plain copy of a file of the same
-// size, in one run: prints both medians and their ratio. Also times the two patterns that run into
-// the file's budget, which must fail fast.
+// size, in one run: prints both medians and their ratio, and the page faults each takes (fresh memory
+// the process gets from the system; on some virtual machines a fault costs tens of microseconds).
+// Also times the two patterns that run into the file's budget, which must fail fast.
 //
 //   bench_smf_conversion [runs] [folder]
 #include "smf/SmfConverter.h"
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace SmfConverter_PLOME_M;
@@ -25,6 +28,13 @@ constexpr unsigned int NotesPerTrack = 20000;
 double millisecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 double median(std::vector<double> values)
@@ -73,6 +83,41 @@ void timeBudgetFailure(const char* what, const SmfTest::SequenceBlobBuilder& blo
                 fileSize(path) >= 0 ? "yes" : "no");
 }
 
+// Converts and copies `runs` times in turn; prints the medians, their ratio and the page faults.
+bool compare(const char* what, const SmfTest::SequenceBlobBuilder& song, int runs, const std::string& converted,
+             const std::string& copied)
+{
+    std::vector<double> conversion;
+    std::vector<double> copy;
+    std::vector<double> conversionFaults;
+    std::vector<double> copyFaults;
+    for (int i = 0; i < runs; ++i) {
+        long faults = minorFaults();
+        auto start = std::chrono::steady_clock::now();
+        if (Interface::songToSmf(song.data(), song.size(), converted.c_str()) != 0) {
+            std::fprintf(stderr, "conversion failed\n");
+            return false;
+        }
+        conversion.push_back(millisecondsSince(start));
+        conversionFaults.push_back(static_cast<double>(minorFaults() - faults));
+        faults = minorFaults();
+        start = std::chrono::steady_clock::now();
+        if (!copyFile(converted, copied)) {
+            std::fprintf(stderr, "copy failed\n");
+            return false;
+        }
+        copy.push_back(millisecondsSince(start));
+        copyFaults.push_back(static_cast<double>(minorFaults() - faults));
+    }
+    const double conversionMs = median(conversion);
+    const double copyMs = median(copy);
+    std::printf("%s (%ld bytes out):\n", what, fileSize(converted));
+    std::printf("  conversion median: %8.3f ms, %6.0f page faults\n", conversionMs, median(conversionFaults));
+    std::printf("  file copy median:  %8.3f ms, %6.0f page faults\n", copyMs, median(copyFaults));
+    std::printf("  ratio conversion / copy: %.2f (goal: at most 3)\n", conversionMs / copyMs);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -84,29 +129,15 @@ int main(int argc, char** argv)
     const std::string copied = stem + "-copy.mid";
 
     const SmfTest::SequenceBlobBuilder song = SmfTest::longSong(Tracks, NotesPerTrack);
-    std::vector<double> conversion;
-    std::vector<double> copy;
-    for (int i = 0; i < runs; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        if (Interface::songToSmf(song.data(), song.size(), converted.c_str()) != 0) {
-            std::fprintf(stderr, "conversion failed\n");
-            return 1;
-        }
-        conversion.push_back(millisecondsSince(start));
-        start = std::chrono::steady_clock::now();
-        if (!copyFile(converted, copied)) {
-            std::fprintf(stderr, "copy failed\n");
-            return 1;
-        }
-        copy.push_back(millisecondsSince(start));
-    }
-    const double conversionMs = median(conversion);
-    const double copyMs = median(copy);
-    std::printf("song of %u tracks x %u notes: %d bytes in, %ld bytes out, %d runs\n", Tracks, NotesPerTrack,
-                song.size(), fileSize(converted), runs);
-    std::printf("conversion median: %8.3f ms\n", conversionMs);
-    std::printf("file copy median:  %8.3f ms\n", copyMs);
-    std::printf("ratio conversion / copy: %.2f (goal: at most 3)\n", conversionMs / copyMs);
+    std::printf("song of %u tracks x %u notes: %d bytes in, %d runs each\n", Tracks, NotesPerTrack, song.size(), runs);
+    if (!compare("memory as the allocator hands it out", song, runs, converted, copied))
+        return 1;
+    // The allocator keeps what is freed: both sides reuse their memory, so the figures show the work
+    // without the page faults.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    if (!compare("memory kept by the allocator", song, runs, converted, copied))
+        return 1;
     std::remove(converted.c_str());
     std::remove(copied.c_str());
 

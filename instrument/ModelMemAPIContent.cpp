@@ -159,7 +159,7 @@ int ModelMemAPI::createContentDataFile(ContentType type, unsigned char number, u
         song ? SmfConverter_PLOME_M::Interface::songToSmf(data.constData(), data.size(), encodedPath.constData())
              : SmfConverter_PLOME_M::Interface::patternToSmf(data.constData(), data.size(), scene,
                                                              encodedPath.constData());
-    if (converted != 0) {
+    if (converted != SmfConverter_PLOME_M::Interface::Converted) {
         QFile::remove(path);
         return ContentConversionError;
     }

@@ -20,13 +20,13 @@ int readCounter(MemFile& file, Counter& counter)
     unsigned int ticks = 0;
     unsigned short resolution = 0;
     if (file.read(&kind, 1, 1) != 1 || kind != Counter::TickKind)
-        return 1;
+        return SmfResult::MalformedChunk;
     if (file.read(&ticks, 4, 1) != 1 || file.read(&resolution, 2, 1) != 1)
-        return 1;
+        return SmfResult::MalformedChunk;
     counter.kind = kind;
     counter.ticks = ticks;
     counter.resolution = resolution;
-    return 0;
+    return SmfResult::Success;
 }
 
 } // namespace
@@ -43,7 +43,7 @@ int ContentBase::initialize(const unsigned char* data, unsigned long size)
 {
     MemFile file(data, size, Endian::BigEndian);
     const int rc = installContentFile(file);
-    if (rc != 0)
+    if (rc != SmfResult::Success)
         return rc;
     return setupTrackChannels();
 }
@@ -53,19 +53,19 @@ int ContentBase::readChunk(MemFile& file, Chunk& chunk)
     unsigned char id[4];
     unsigned int size = 0;
     if (file.read(id, 1, 4) != 4)
-        return 2;
+        return SmfResult::BadData;
     if (file.read(&size, 4, 1) != 1)
-        return 2;
+        return SmfResult::BadData;
     if (!fits(file, size))
-        return 2;
+        return SmfResult::BadData;
     const unsigned char* body = file.getCurrentPointer();
     if (file.seek_fromCurrent(static_cast<long>(size)) != 0)
-        return 2;
+        return SmfResult::BadData;
     chunk.id = (static_cast<unsigned int>(id[0]) << 24) | (static_cast<unsigned int>(id[1]) << 16)
         | (static_cast<unsigned int>(id[2]) << 8) | id[3];
     chunk.size = size;
     chunk.body = body;
-    return 0;
+    return SmfResult::Success;
 }
 
 int ContentBase::installContentFile(MemFile& file)
@@ -73,28 +73,28 @@ int ContentBase::installContentFile(MemFile& file)
     for (;;) {
         Chunk chunk;
         int rc = readChunk(file, chunk);
-        if (rc != 0)
+        if (rc != SmfResult::Success)
             return rc;
         rc = installChunk(chunk.id, chunk.body, chunk.size);
-        if (rc != 0)
+        if (rc != SmfResult::Success)
             return rc;
         if (file.eof())
-            return 0;
+            return SmfResult::Success;
     }
 }
 
 int ContentBase::installPhraseHeaderChunk(const unsigned char* body, unsigned int size)
 {
     if (m_header)
-        return 0;
+        return SmfResult::Success;
     MemFile file(body, size, Endian::BigEndian);
     unsigned short unused[2];
     std::unique_ptr<PhraseHeader> header(new PhraseHeader);
     if (file.read(unused, 2, 2) != 2 || file.read(&header->resolution, 2, 1) != 1)
-        return 1;
+        return SmfResult::MalformedChunk;
     file.readString(header->name, size - 6);
     m_header = std::move(header);
-    return 0;
+    return SmfResult::Success;
 }
 
 int ContentBase::installTrackAttributeChunk(const unsigned char* body, unsigned int size)
@@ -102,9 +102,9 @@ int ContentBase::installTrackAttributeChunk(const unsigned char* body, unsigned 
     MemFile file(body, size, Endian::BigEndian);
     std::unique_ptr<TrackAttribute> attribute(new TrackAttribute);
     if (file.seek_fromCurrent(3) != 0 || file.read(&attribute->channel, 1, 1) != 1)
-        return 1;
+        return SmfResult::MalformedChunk;
     m_trackAttributes.push_back(std::move(attribute));
-    return 0;
+    return SmfResult::Success;
 }
 
 int ContentBase::TrackAttribute::installPhraseChunkData(const unsigned char* body, unsigned int size)
@@ -114,53 +114,53 @@ int ContentBase::TrackAttribute::installPhraseChunkData(const unsigned char* bod
     unsigned int skipped = 0;
     unsigned int nameLength = 0;
     if (file.read(&skipped, 4, 1) != 1)
-        return 1;
+        return SmfResult::MalformedChunk;
     if (!fits(file, skipped))
-        return 2;
+        return SmfResult::BadData;
     file.seek_fromCurrent(static_cast<long>(skipped));
     if (file.read(&nameLength, 4, 1) != 1)
-        return 1;
+        return SmfResult::MalformedChunk;
     if (!fits(file, nameLength))
-        return 2;
+        return SmfResult::BadData;
     file.readString(phrase->name, nameLength);
-    if (readCounter(file, phrase->position) != 0)
-        return 1;
+    if (readCounter(file, phrase->position) != SmfResult::Success)
+        return SmfResult::MalformedChunk;
     phrases.push_back(std::move(phrase));
-    return 0;
+    return SmfResult::Success;
 }
 
 int ContentBase::installPhraseAttributeChunk(const unsigned char* body, unsigned int size)
 {
     if (m_trackAttributes.empty())
-        return 2;
+        return SmfResult::BadData;
     return m_trackAttributes.back()->installPhraseChunkData(body, size);
 }
 
 int ContentBase::installPhraseChunk(const unsigned char* body, unsigned int size, bool song)
 {
     std::unique_ptr<Track> track(new Track(body, size, song));
-    if (track->getResult() != 0)
-        return 2;
+    if (track->getResult() != SmfResult::Success)
+        return SmfResult::BadData;
     m_tracks.push_back(std::move(track));
-    return 0;
+    return SmfResult::Success;
 }
 
 int ContentBase::setupTrackChannels()
 {
     if (m_trackAttributes.size() < UsedTrackAttributeCount)
-        return 2;
+        return SmfResult::BadData;
     for (unsigned short i = 0; i < UsedTrackAttributeCount; ++i) {
         const int rc = setupOneTrackChannel(i);
-        if (rc != 0)
+        if (rc != SmfResult::Success)
             return rc;
     }
-    return 0;
+    return SmfResult::Success;
 }
 
 int ContentBase::setupOneTrackChannel(unsigned short index)
 {
     if (index >= m_trackAttributes.size())
-        return 2;
+        return SmfResult::BadData;
     const TrackAttribute& attribute = *m_trackAttributes[index];
     for (const std::unique_ptr<PhraseAttribute>& phrase : attribute.phrases) {
         if (Track* track = findTrack(phrase->name)) {
@@ -168,7 +168,7 @@ int ContentBase::setupOneTrackChannel(unsigned short index)
             track->setPhraseLocationTicks(static_cast<int>(phrase->position.ticks));
         }
     }
-    return 0;
+    return SmfResult::Success;
 }
 
 unsigned short ContentBase::getTrackCount() const
@@ -223,16 +223,16 @@ int Song::installChunk(unsigned int id, const unsigned char* body, unsigned int 
     case ChunkId::NoteTrack:
         return installPhraseChunk(body, size, true);
     default:
-        return 0;
+        return SmfResult::Success;
     }
 }
 
 int Song::setup(unsigned char)
 {
     if (m_tracks.empty() || !m_header)
-        return 2;
+        return SmfResult::BadData;
     m_tracks.front()->changeName(m_header->name);
-    return 0;
+    return SmfResult::Success;
 }
 
 int Pattern::installChunk(unsigned int id, const unsigned char* body, unsigned int size)
@@ -250,14 +250,14 @@ int Pattern::installChunk(unsigned int id, const unsigned char* body, unsigned i
     case ChunkId::NoteTrack:
         return installPhraseChunk(body, size, false);
     default:
-        return 0;
+        return SmfResult::Success;
     }
 }
 
 int Pattern::installPatternAttributeChunk(const unsigned char* body, unsigned int size)
 {
     if (m_patternAttribute)
-        return 0;
+        return SmfResult::Success;
     MemFile file(body, size, Endian::BigEndian);
     std::unique_ptr<PatternAttribute> attribute(new PatternAttribute);
     bool failed = false;
@@ -268,22 +268,22 @@ int Pattern::installPatternAttributeChunk(const unsigned char* body, unsigned in
         failed = true;
     } else {
         if (!fits(file, static_cast<unsigned long long>(skipped) + 3))
-            return 2;
+            return SmfResult::BadData;
         file.seek_fromCurrent(static_cast<long>(skipped) + 3);
         if (file.read(&sceneCount, 1, 1) != 1)
             failed = true;
         else if (!fits(file, static_cast<unsigned long long>(sceneCount) * 14))
-            return 2;
+            return SmfResult::BadData;
     }
     for (unsigned int i = 0; !failed && i < sceneCount; ++i) {
         Counter begin;
         Counter end;
-        if (readCounter(file, begin) != 0) {
+        if (readCounter(file, begin) != SmfResult::Success) {
             failed = true;
             break;
         }
         attribute->begins.push_back(begin);
-        if (readCounter(file, end) != 0) {
+        if (readCounter(file, end) != SmfResult::Success) {
             failed = true;
             break;
         }
@@ -291,26 +291,26 @@ int Pattern::installPatternAttributeChunk(const unsigned char* body, unsigned in
     }
 
     if (attribute->begins.size() != attribute->ends.size())
-        return 3;
+        return SmfResult::InconsistentPattern;
     const unsigned short resolution = getResolution();
     for (std::size_t i = 0; i < attribute->begins.size(); ++i) {
         if (attribute->begins[i].resolution != resolution || attribute->ends[i].resolution != resolution)
-            return 3;
+            return SmfResult::InconsistentPattern;
     }
     if (failed)
-        return 1;
+        return SmfResult::MalformedChunk;
     m_patternAttribute = std::move(attribute);
-    return 0;
+    return SmfResult::Success;
 }
 
 int Pattern::setup(unsigned char scene)
 {
     if (!m_header)
-        return 2;
+        return SmfResult::BadData;
     if (!m_patternAttribute || scene >= m_patternAttribute->begins.size())
-        return 2;
+        return SmfResult::BadData;
     if (m_tracks.empty())
-        return 2;
+        return SmfResult::BadData;
 
     const int begin = static_cast<int>(m_patternAttribute->begins[scene].ticks);
     unsigned int measure = 0;

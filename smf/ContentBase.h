@@ -2,6 +2,8 @@
 // chunks (phrase header, track and phrase attributes, pattern attribute, track event streams).
 #pragma once
 
+#include "smf/SmfResult.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,7 +104,7 @@ public:
     std::size_t getTrackAttributeCount() const { return m_trackAttributes.size(); }
     const std::vector<std::unique_ptr<Track>>& tracks() const { return m_tracks; }
 
-    // Reads one chunk's id and size and moves the cursor behind its body; 2 on a short read or a body
+    // Reads one chunk's id and size and moves the cursor behind its body; BadData on a short read or a body
     // that passes the end.
     static int readChunk(MemFile& file, Chunk& chunk);
 

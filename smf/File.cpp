@@ -35,14 +35,14 @@ int File::close()
 {
     if (!m_stream) {
         release();
-        return 0;
+        return SmfResult::Success;
     }
     bool failed = m_size != 0 && std::fwrite(m_buffer, 1, m_size, m_stream) != m_size;
     failed = std::ferror(m_stream) != 0 || failed;
     const int rc = std::fclose(m_stream);
     m_stream = nullptr;
     release();
-    return (failed || rc != 0) ? 1 : 0;
+    return (failed || rc != 0) ? SmfResult::WriteFailed : SmfResult::Success;
 }
 
 void File::discard()

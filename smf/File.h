@@ -6,6 +6,7 @@
 #pragma once
 
 #include "smf/Endian.h"
+#include "smf/SmfResult.h"
 
 #include <cstdio>
 
@@ -27,7 +28,7 @@ public:
     // Opens `path` for writing in binary mode, creating or emptying it.
     bool open(const char* path);
     bool isOpen() const { return m_stream != nullptr; }
-    // Writes the buffer and closes; 0 when everything reached the file, else 1.
+    // Writes the buffer and closes; Success when everything reached the file, else WriteFailed.
     int close();
     // Closes without writing the buffer (the file stays as open() left it: empty).
     void discard();
@@ -43,6 +44,26 @@ public:
         if (m_position > m_size)
             m_size = m_position;
         return true;
+    }
+    // Room for `bytes` more at the position, to be filled directly and handed back with commit();
+    // null when the buffer cannot grow (past the budget, or without memory). Nothing counts as
+    // written before commit().
+    unsigned char* claim(unsigned long bytes)
+    {
+        if (m_capacity - m_position >= bytes)
+            return m_buffer + m_position;
+        // Near the budget's end the room is refused without counting as exceeded: the bytes may
+        // still fit when written one by one.
+        if (bytes > MaxBytes || m_position > MaxBytes - bytes)
+            return nullptr;
+        return reserve(bytes) ? m_buffer + m_position : nullptr;
+    }
+    // Takes the bytes from the claimed room up to `end` as written.
+    void commit(unsigned char* end)
+    {
+        m_position = static_cast<unsigned long>(end - m_buffer);
+        if (m_position > m_size)
+            m_size = m_position;
     }
     bool writeUInt16(unsigned short value);
     bool writeUInt32(unsigned int value);

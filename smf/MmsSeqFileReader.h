@@ -1,9 +1,13 @@
 // Reader of the instrument's track event streams.
 #pragma once
 
-namespace SmfConverter_PLOME_M {
+#include "smf/MemFile.h"
+#include "smf/SmfResult.h"
+#include "smf/VariableLengthInt.h"
 
-class MemFile;
+#include <cstring>
+
+namespace SmfConverter_PLOME_M {
 
 // One decoded event of a track event stream.
 struct MmsEvent
@@ -36,11 +40,90 @@ constexpr unsigned char Meta = 0xFF;
 class MmsSeqFileReader
 {
 public:
-    // Reads one event: 0, or 2 for a short read, a body longer than the data left, or an unknown code.
-    // On failure the event holds no body.
+    // Reads one event: Success, or BadData for a short read, a body longer than the data left, or an unknown code.
+    // On failure the event holds no body. Inline: it runs once for every event of a track.
     static int readEvent(MemFile& file, MmsEvent& event);
     // Releases the body of a system-exclusive or meta event.
-    static void destroyEventInternalMemory(MmsEvent& event);
+    static void destroyEventInternalMemory(MmsEvent& event)
+    {
+        if (event.code == MmsEventCode::SystemExclusive || event.code == MmsEventCode::Meta) {
+            delete[] event.body;
+            event.body = nullptr;
+        }
+    }
+
+private:
+    // Number of data bytes that follow the code byte directly, or -1 for a code not in the table.
+    static int fixedDataBytes(unsigned char code);
 };
+
+inline int MmsSeqFileReader::fixedDataBytes(unsigned char code)
+{
+    switch (code) {
+    case MmsEventCode::Note:
+    case MmsEventCode::ProgramChangeWithBank:
+        return 3;
+    case MmsEventCode::PolyPressure:
+    case MmsEventCode::ControlChange:
+    case MmsEventCode::ControlChange2:
+    case MmsEventCode::ControlChange3:
+    case MmsEventCode::PitchBend:
+        return 2;
+    case MmsEventCode::Nrpn:
+    case MmsEventCode::Rpn:
+        return 4;
+    case MmsEventCode::ProgramChange:
+    case MmsEventCode::ChannelPressure:
+    case MmsEventCode::Meta: // the type byte
+        return 1;
+    case MmsEventCode::SystemExclusive:
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+// The event is parsed straight from the block; every length is checked against the bytes left before
+// it is used, and the cursor moves only when the whole event was read.
+inline int MmsSeqFileReader::readEvent(MemFile& file, MmsEvent& event)
+{
+    event.body = nullptr;
+    event.value = 0;
+    const unsigned char* const start = file.getCurrentPointer();
+    if (!start)
+        return SmfResult::BadData;
+    const unsigned char* const end = start + file.remaining();
+    const unsigned char* p = start;
+
+    unsigned int delta = 0;
+    if (!VariableLengthInt::decode(p, end, delta) || p == end)
+        return SmfResult::BadData;
+    const unsigned char code = *p++;
+    const int fixed = fixedDataBytes(code);
+    if (fixed < 0 || end - p < fixed)
+        return SmfResult::BadData;
+    for (int i = 0; i < fixed; ++i)
+        event.data[i] = p[i];
+    p += fixed;
+
+    if (code == MmsEventCode::Note) {
+        if (!VariableLengthInt::decode(p, end, event.value))
+            return SmfResult::BadData;
+    } else if (code == MmsEventCode::SystemExclusive || code == MmsEventCode::Meta) {
+        if (!VariableLengthInt::decode(p, end, event.value))
+            return SmfResult::BadData;
+        if (static_cast<unsigned long long>(event.value) > static_cast<unsigned long long>(end - p))
+            return SmfResult::BadData;
+        if (event.value != 0) {
+            event.body = new unsigned char[event.value];
+            std::memcpy(event.body, p, event.value);
+            p += event.value;
+        }
+    }
+    file.skip(static_cast<unsigned long>(p - start));
+    event.deltaTime = delta;
+    event.code = code;
+    return SmfResult::Success;
+}
 
 } // namespace SmfConverter_PLOME_M

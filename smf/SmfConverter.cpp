@@ -49,25 +49,25 @@ int writeConductorTrack(const ContentBase& content, File& file)
         tempo = DefaultTempo; // a tempo of 0 would make the file invalid
 
     long start = 0;
-    if (SmfFileWriter::openTrackChunk(file, start) != 0)
-        return 1;
+    if (SmfFileWriter::openTrackChunk(file, start) != SmfResult::Success)
+        return SmfResult::WriteFailed;
     if (!file.takeEvent() || !file.takeEvent())
-        return 2;
+        return SmfResult::BadData;
     const unsigned char bytes[] = {0x00, 0xFF, 0x51, 0x03, static_cast<unsigned char>(tempo >> 16),
                                    static_cast<unsigned char>(tempo >> 8), static_cast<unsigned char>(tempo),
                                    0x00, 0xFF, 0x2F, 0x00};
     if (file.write(bytes, 1, sizeof bytes) != sizeof bytes)
-        return 1;
+        return SmfResult::WriteFailed;
     return SmfFileWriter::closeTrackChunk(file, start);
 }
 
 int writeTrackChunk(Track& track, File& file, unsigned int length)
 {
     long start = 0;
-    if (SmfFileWriter::openTrackChunk(file, start) != 0)
-        return 1;
+    if (SmfFileWriter::openTrackChunk(file, start) != SmfResult::Success)
+        return SmfResult::WriteFailed;
     const int rc = track.writeSmfDataToFile(file, length);
-    if (rc != 0)
+    if (rc != SmfResult::Success)
         return rc;
     return SmfFileWriter::closeTrackChunk(file, start);
 }
@@ -75,7 +75,7 @@ int writeTrackChunk(Track& track, File& file, unsigned int length)
 // A failure that comes from the file's budget is data that cannot be written.
 int budgetResult(const File& file, int rc)
 {
-    return rc != 0 && file.budgetExceeded() ? 2 : rc;
+    return rc != SmfResult::Success && file.budgetExceeded() ? SmfResult::BadData : rc;
 }
 
 // Opens the file, runs the conversion and closes it; a failed conversion leaves no file behind.
@@ -83,45 +83,45 @@ template <typename Convert>
 int convertToPath(const char* path, Convert convert)
 {
     if (!path || !*path)
-        return -1;
-    int rc = 1;
+        return Interface::NotConverted;
+    int rc = SmfResult::WriteFailed;
     {
         File file(Endian::BigEndian);
         if (!file.open(path))
-            return -1;
+            return Interface::NotConverted;
         try {
             rc = convert(file);
         } catch (...) {
-            rc = 2;
+            rc = SmfResult::BadData;
         }
-        if (rc == 0)
+        if (rc == SmfResult::Success)
             rc = file.close();
         else
             file.discard(); // nothing of a failed conversion is written
     }
-    if (rc != 0) {
+    if (rc != SmfResult::Success) {
         std::remove(path);
-        return -1;
+        return Interface::NotConverted;
     }
-    return 0;
+    return Interface::Converted;
 }
 
 } // namespace
 
 int Interface::songToSmf(const char* data, int size, const char* path)
 {
-    return convertToPath(path, [&](File& file) {
+    return convertToPath(path, [&](File& file) -> int {
         if (size < 0 || (size > 0 && !data))
-            return 2;
+            return SmfResult::BadData;
         return convertSong(reinterpret_cast<const unsigned char*>(data), static_cast<unsigned long>(size), file);
     });
 }
 
 int Interface::patternToSmf(const char* data, int size, unsigned char scene, const char* path)
 {
-    return convertToPath(path, [&](File& file) {
+    return convertToPath(path, [&](File& file) -> int {
         if (size < 0 || (size > 0 && !data))
-            return 2;
+            return SmfResult::BadData;
         return convertPattern(reinterpret_cast<const unsigned char*>(data), static_cast<unsigned long>(size), scene,
                               file);
     });
@@ -129,31 +129,31 @@ int Interface::patternToSmf(const char* data, int size, unsigned char scene, con
 
 int Interface::songToSmf(const char*, int, const wchar_t*)
 {
-    return -1;
+    return NotConverted;
 }
 
 int Interface::patternToSmf(const char*, int, unsigned char, const wchar_t*)
 {
-    return -1;
+    return NotConverted;
 }
 
 int Interface::convertSong(const unsigned char* data, unsigned long size, File& file)
 {
     Song song;
     int rc = song.initialize(data, size);
-    if (rc != 0)
+    if (rc != SmfResult::Success)
         return rc;
     rc = song.setup(SongScene);
-    if (rc != 0)
+    if (rc != SmfResult::Success)
         return rc;
     if (!isValidDivision(song.getResolution()))
-        return 2;
+        return SmfResult::BadData;
     rc = SmfFileWriter::openHeaderChunk(file, SmfFormat, song.getResolution());
-    if (rc != 0)
+    if (rc != SmfResult::Success)
         return rc;
     unsigned short trackCount = 0;
     rc = writeContentDataToSmf(song, file, SongScene, 0, 0, trackCount);
-    if (rc != 0)
+    if (rc != SmfResult::Success)
         return budgetResult(file, rc);
     return SmfFileWriter::closeHeaderChunk(file, trackCount);
 }
@@ -162,10 +162,10 @@ int Interface::convertPattern(const unsigned char* data, unsigned long size, uns
 {
     Pattern pattern;
     int rc = pattern.initialize(data, size);
-    if (rc != 0)
+    if (rc != SmfResult::Success)
         return rc;
     rc = pattern.setup(scene);
-    if (rc != 0)
+    if (rc != SmfResult::Success)
         return rc;
     return budgetResult(file, writePatternToSmf(pattern, file, scene));
 }
@@ -173,20 +173,20 @@ int Interface::convertPattern(const unsigned char* data, unsigned long size, uns
 int Interface::writePatternToSmf(Pattern& pattern, File& file, unsigned char scene)
 {
     if (!isValidDivision(pattern.getResolution()))
-        return 2;
+        return SmfResult::BadData;
     int rc = SmfFileWriter::openHeaderChunk(file, SmfFormat, pattern.getResolution());
-    if (rc != 0)
+    if (rc != SmfResult::Success)
         return rc;
     const Counter* begin = pattern.getPatternBeginCounter(scene);
     const Counter* end = pattern.getPatternEndCounter(scene);
     if (!begin || !end)
-        return 2;
+        return SmfResult::BadData;
     if (end->ticks < begin->ticks)
-        return 2; // a scene cannot end before it begins
+        return SmfResult::BadData; // a scene cannot end before it begins
     unsigned short trackCount = 0;
     rc = writeContentDataToSmf(pattern, file, scene, static_cast<int>(begin->ticks), end->ticks - begin->ticks,
                                trackCount);
-    if (rc != 0)
+    if (rc != SmfResult::Success)
         return rc;
     return SmfFileWriter::closeHeaderChunk(file, trackCount);
 }
@@ -195,7 +195,7 @@ int Interface::writeContentDataToSmf(ContentBase& content, File& file, unsigned 
                                      unsigned int length, unsigned short& trackCount)
 {
     int rc = writeConductorTrack(content, file);
-    if (rc != 0)
+    if (rc != SmfResult::Success)
         return rc;
     trackCount = 1;
 
@@ -228,11 +228,11 @@ int Interface::writeContentDataToSmf(ContentBase& content, File& file, unsigned 
             merged.changeName(name);
             rc = writeTrackChunk(merged, file, length);
         }
-        if (rc != 0)
+        if (rc != SmfResult::Success)
             return rc;
         ++trackCount;
     }
-    return 0;
+    return SmfResult::Success;
 }
 
 } // namespace SmfConverter_PLOME_M

@@ -2,6 +2,8 @@
 // a conductor track with the tempo, then one track for each MIDI channel 0 to 15).
 #pragma once
 
+#include "smf/SmfResult.h"
+
 namespace SmfConverter_PLOME_M {
 
 class ContentBase;
@@ -11,17 +13,19 @@ class Pattern;
 class Interface
 {
 public:
-    // 0 when the file at `path` was written completely, -1 on any failure (no file is left then).
+    // Answers of the entry points.
+    enum EntryResult : int { Converted = 0, NotConverted = -1 };
+
+    // Converted when the file at `path` was written completely, NotConverted on any failure (no file
+    // is left then).
     static int songToSmf(const char* data, int size, const char* path);
     // The same for one scene of a pattern.
     static int patternToSmf(const char* data, int size, unsigned char scene, const char* path);
-    // Wide-character paths are not supported: always -1.
+    // Wide-character paths are not supported: always NotConverted.
     static int songToSmf(const char* data, int size, const wchar_t* path);
     static int patternToSmf(const char* data, int size, unsigned char scene, const wchar_t* path);
 
-    // The steps behind the entry points, answering the converter's codes (0 success; 1 a failed write
-    // or a malformed header or attribute chunk; 2 malformed or incomplete data; 3 inconsistent pattern
-    // attributes). `file` must be open.
+    // The steps behind the entry points, answering SmfResult codes. `file` must be open.
     static int convertSong(const unsigned char* data, unsigned long size, File& file);
     static int convertPattern(const unsigned char* data, unsigned long size, unsigned char scene, File& file);
     // Writes the conductor track and the sixteen channel tracks of the tracks at `phraseLocation`.

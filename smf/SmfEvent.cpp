@@ -14,10 +14,10 @@ template <typename T>
 int writeChannelMessage(const SmfEvent& event, unsigned char status, File& file)
 {
     const T& known = static_cast<const T&>(event);
-    if (known.T::doCheckData() != 0)
-        return 2;
+    if (known.T::doCheckData() != SmfResult::Success)
+        return SmfResult::BadData;
     if (!file.writeByte(status))
-        return 1;
+        return SmfResult::WriteFailed;
     return known.T::doWriteDataToFile(file);
 }
 
@@ -26,7 +26,7 @@ int writeChannelMessage(const SmfEvent& event, unsigned char status, File& file)
 int SmfEvent::writeToFile(unsigned char channel, File& file) const
 {
     if (channel > 15)
-        return 2;
+        return SmfResult::BadData;
     const unsigned char status = static_cast<unsigned char>((m_status & 0xF0) + channel);
     switch (m_status) {
     case 0x80:
@@ -46,10 +46,10 @@ int SmfEvent::writeToFile(unsigned char channel, File& file) const
     default:
         break;
     }
-    if (doCheckData() != 0)
-        return 2;
+    if (doCheckData() != SmfResult::Success)
+        return SmfResult::BadData;
     if (!file.writeByte(m_status))
-        return 1;
+        return SmfResult::WriteFailed;
     return doWriteDataToFile(file);
 }
 
@@ -72,20 +72,20 @@ int SystemExclusiveSmfEvent::checkDataBytes(const unsigned char* first, const un
 int SystemExclusiveSmfEvent::doCheckData() const
 {
     if (m_data.empty() || m_data.back() != 0xF7)
-        return 2;
+        return SmfResult::BadData;
     if (m_data.size() - 1 > VariableLengthInt::MaxSmfValue)
-        return 2;
+        return SmfResult::BadData;
     const unsigned char* first = m_data.data();
-    return checkDataBytes(first, first + m_data.size() - 1) == 0 ? 0 : 2;
+    return checkDataBytes(first, first + m_data.size() - 1) == 0 ? SmfResult::Success : SmfResult::BadData;
 }
 
 int SystemExclusiveSmfEvent::doWriteDataToFile(File& file) const
 {
     if (m_data.empty())
-        return 2;
-    if (VariableLengthInt::writeToFile(static_cast<unsigned int>(m_data.size()), file) != 0)
-        return 1;
-    return file.write(m_data.data(), 1, m_data.size()) == m_data.size() ? 0 : 1;
+        return SmfResult::BadData;
+    if (VariableLengthInt::writeToFile(static_cast<unsigned int>(m_data.size()), file) != SmfResult::Success)
+        return SmfResult::WriteFailed;
+    return file.write(m_data.data(), 1, m_data.size()) == m_data.size() ? SmfResult::Success : SmfResult::WriteFailed;
 }
 
 MetaSmfEvent::MetaSmfEvent(unsigned char type) : SmfEvent(0xFF), m_type(type)
@@ -109,32 +109,19 @@ void MetaSmfEvent::setData(const unsigned char* bytes, unsigned long size)
 int MetaSmfEvent::doCheckData() const
 {
     if (m_type >= 0x80)
-        return 2;
-    return m_data.size() > VariableLengthInt::MaxSmfValue ? 2 : 0;
+        return SmfResult::BadData;
+    return m_data.size() > VariableLengthInt::MaxSmfValue ? SmfResult::BadData : SmfResult::Success;
 }
 
 int MetaSmfEvent::doWriteDataToFile(File& file) const
 {
     if (!file.writeByte(m_type))
-        return 1;
-    if (VariableLengthInt::writeToFile(static_cast<unsigned int>(m_data.size()), file) != 0)
-        return 1;
+        return SmfResult::WriteFailed;
+    if (VariableLengthInt::writeToFile(static_cast<unsigned int>(m_data.size()), file) != SmfResult::Success)
+        return SmfResult::WriteFailed;
     if (m_data.empty())
-        return 0;
-    return file.write(m_data.data(), 1, m_data.size()) == m_data.size() ? 0 : 1;
-}
-
-const MetaSmfEvent* asMeta(const SmfEvent* event, unsigned char type)
-{
-    if (!event || !event->isMeta())
-        return nullptr;
-    const MetaSmfEvent* meta = static_cast<const MetaSmfEvent*>(event);
-    return meta->getCode() == type ? meta : nullptr;
-}
-
-MetaSmfEvent* asMeta(SmfEvent* event, unsigned char type)
-{
-    return const_cast<MetaSmfEvent*>(asMeta(static_cast<const SmfEvent*>(event), type));
+        return SmfResult::Success;
+    return file.write(m_data.data(), 1, m_data.size()) == m_data.size() ? SmfResult::Success : SmfResult::WriteFailed;
 }
 
 } // namespace SmfConverter_PLOME_M

@@ -54,6 +54,85 @@ void sortByTime(SmfEventList::Elements& v)
     }
 }
 
+// Fills a list's entries by index in a vector grown in steps, so that adding an entry is one test and
+// three stores; finish() cuts the vector to the entries added.
+class EntrySink
+{
+public:
+    EntrySink(SmfEventList::Elements& elements, std::size_t room) : m_elements(elements)
+    {
+        m_elements.resize(room);
+    }
+    void add(unsigned int time, SmfEvent* event, unsigned int message = SmfEventContainerElement::NoMessageForm)
+    {
+        SmfEventContainerElement& element = next();
+        element.time = time;
+        element.message = message;
+        element.event = event;
+    }
+    void addNoteOff(unsigned int time, SmfEvent* event, unsigned int noteOn)
+    {
+        SmfEventContainerElement& element = next();
+        element.time = time;
+        element.noteOn = noteOn;
+        element.event = event;
+    }
+    std::size_t size() const { return m_count; }
+    void finish() { m_elements.resize(m_count); }
+
+private:
+    SmfEventContainerElement& next()
+    {
+        if (m_count == m_elements.size())
+            m_elements.resize(m_elements.size() * 2 + 16);
+        return m_elements[m_count++];
+    }
+
+    SmfEventList::Elements& m_elements;
+    std::size_t m_count = 0;
+};
+
+// Note-offs of a song list that wait for their tick, earliest first and, at equal ticks, in the order
+// of their note-ons: the order the stable sort and the merge give them. A heap of 16-byte records (tick
+// and order in one key, the message's written form); the event is taken from the pool when it is due.
+class PendingNoteOffs
+{
+public:
+    void add(unsigned int time, unsigned int message)
+    {
+        m_heap.push_back(Pending{(static_cast<unsigned long long>(time) << 32) | m_order++, message});
+        std::push_heap(m_heap.begin(), m_heap.end(), Later());
+    }
+    // Moves every note-off at or before `time` into `sink`: they go before an entry at `time`.
+    void flushUpTo(unsigned int time, SmfEventPool& pool, EntrySink& sink)
+    {
+        const unsigned long long limit = (static_cast<unsigned long long>(time) << 32) | 0xFFFFFFFFull;
+        while (!m_heap.empty() && m_heap.front().key <= limit) {
+            const Pending due = m_heap.front();
+            std::pop_heap(m_heap.begin(), m_heap.end(), Later());
+            m_heap.pop_back();
+            const unsigned char note = static_cast<unsigned char>(due.message >> 8);
+            const unsigned char velocity = static_cast<unsigned char>(due.message >> 16);
+            sink.add(static_cast<unsigned int>(due.key >> 32), pool.channelMessage(0x80, note, velocity), due.message);
+        }
+    }
+    void flushAll(SmfEventPool& pool, EntrySink& sink) { flushUpTo(0xFFFFFFFFu, pool, sink); }
+
+private:
+    struct Pending
+    {
+        unsigned long long key; // tick in the high half, order in the low half
+        unsigned int message;
+    };
+    struct Later
+    {
+        bool operator()(const Pending& a, const Pending& b) const { return a.key > b.key; }
+    };
+
+    std::vector<Pending> m_heap;
+    unsigned int m_order = 0;
+};
+
 void appendEndOfTrack(SmfEventList& list)
 {
     const unsigned int last = list.empty() ? 0 : list.back().time;
@@ -78,17 +157,14 @@ void SmfEventPool::grow(std::size_t size)
         m_nextBlockSize *= 2;
 }
 
-SmfEvent* SmfEventPool::channelMessage(unsigned char status, unsigned char d0, unsigned char d1)
+SmfEvent* SmfEventPool::makeChannelMessage(unsigned int key, unsigned char status, unsigned char d0, unsigned char d1)
 {
     if (!m_shared) {
         m_shared.reset(new SharedSlot[SharedSlotCount]);
         for (std::size_t i = 0; i < SharedSlotCount; ++i)
             m_shared[i] = SharedSlot{0, nullptr};
     }
-    const unsigned int key = (static_cast<unsigned int>(status) << 16) | (static_cast<unsigned int>(d0) << 8) | d1;
-    SharedSlot& slot = m_shared[(key * 2654435761u) >> 22];
-    if (slot.event && slot.key == key)
-        return slot.event;
+    SharedSlot& slot = m_shared[slotOf(key)];
     SmfEvent* event = nullptr;
     switch (status) {
     case 0x80:
@@ -154,8 +230,8 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
     SmfEventList noteOffs;
     SmfEventList& events = *result;
     // Every event takes at least three bytes of the stream, a note six: room for the common case.
-    events.reserve(size / 3 + 1);
-    noteOffs.reserve(size / 6 + 1);
+    EntrySink added(events.elements(), size / 3 + 1);
+    EntrySink offs(noteOffs.elements(), pattern ? size / 6 + 1 : 0);
     MemFile file(data, size, Endian::BigEndian);
 
     unsigned int t = 0;
@@ -164,61 +240,76 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
     bool anyEvent = false;
     bool endMet = false;
 
+    // Reached once: every note makes two lookups in it.
+    SmfEventPool& pool = events.pool();
+    PendingNoteOffs pending;
+    const auto addChannelMessage = [&](unsigned char status, unsigned char d0, unsigned char d1 = 0) {
+        added.add(t, pool.channelMessage(status, d0, d1), channelMessageForm(status, d0, d1));
+    };
     while (!file.eof()) {
         MmsEvent ev;
-        if (MmsSeqFileReader::readEvent(file, ev) != 0)
+        if (MmsSeqFileReader::readEvent(file, ev) != SmfResult::Success)
             return nullptr;
         EventBodyGuard guard{ev};
         anyEvent = true;
         if (static_cast<unsigned long long>(t) + ev.deltaTime > MaxEventTicks)
             return nullptr;
         t += ev.deltaTime;
+        // A song's note-offs are merged as the entries come: those due by now go before this event.
+        if (!pattern)
+            pending.flushUpTo(t, pool, added);
 
         const unsigned char* d = ev.data;
         switch (ev.code) {
         case MmsEventCode::Note: {
             if (static_cast<unsigned long long>(t) + ev.value > MaxEventTicks)
                 return nullptr;
-            const unsigned int onIndex = static_cast<unsigned int>(events.size());
-            events.push_back(t, events.channelMessage(0x90, d[0], d[1]));
-            noteOffs.push_back(t + ev.value, events.channelMessage(0x80, d[0], d[2]), onIndex);
+            const unsigned int onIndex = static_cast<unsigned int>(added.size());
+            addChannelMessage(0x90, d[0], d[1]);
+            const unsigned int offForm = channelMessageForm(0x80, d[0], d[2]);
+            if (pattern)
+                offs.addNoteOff(t + ev.value, pool.channelMessage(0x80, d[0], d[2]), onIndex);
+            else if (ev.value == 0)
+                addChannelMessage(0x80, d[0], d[2]); // a note of length 0 ends directly behind its note-on
+            else
+                pending.add(t + ev.value, offForm);
             break;
         }
         case MmsEventCode::PolyPressure:
-            events.push_back(t, events.channelMessage(0xA0, d[0], d[1]));
+            addChannelMessage(0xA0, d[0], d[1]);
             break;
         case MmsEventCode::ControlChange:
         case MmsEventCode::ControlChange2:
         case MmsEventCode::ControlChange3:
-            events.push_back(t, events.channelMessage(0xB0, d[0], d[1]));
+            addChannelMessage(0xB0, d[0], d[1]);
             break;
         case MmsEventCode::Nrpn:
         case MmsEventCode::Rpn: {
             const bool nrpn = ev.code == MmsEventCode::Nrpn;
-            events.push_back(t, events.channelMessage(0xB0, nrpn ? 98 : 100, d[0]));
-            events.push_back(t, events.channelMessage(0xB0, nrpn ? 99 : 101, d[1]));
+            addChannelMessage(0xB0, nrpn ? 98 : 100, d[0]);
+            addChannelMessage(0xB0, nrpn ? 99 : 101, d[1]);
             if (d[2] != 0xFF)
-                events.push_back(t, events.channelMessage(0xB0, 38, d[2]));
+                addChannelMessage(0xB0, 38, d[2]);
             if (d[3] != 0xFF)
-                events.push_back(t, events.channelMessage(0xB0, 6, d[3]));
+                addChannelMessage(0xB0, 6, d[3]);
             break;
         }
         case MmsEventCode::ProgramChange:
-            events.push_back(t, events.channelMessage(0xC0, d[0]));
+            addChannelMessage(0xC0, d[0]);
             break;
         case MmsEventCode::ProgramChangeWithBank:
-            events.push_back(t, events.channelMessage(0xB0, 0, d[1]));
-            events.push_back(t, events.channelMessage(0xB0, 32, d[2]));
-            events.push_back(t, events.channelMessage(0xC0, d[0]));
+            addChannelMessage(0xB0, 0, d[1]);
+            addChannelMessage(0xB0, 32, d[2]);
+            addChannelMessage(0xC0, d[0]);
             break;
         case MmsEventCode::ChannelPressure:
-            events.push_back(t, events.channelMessage(0xD0, d[0]));
+            addChannelMessage(0xD0, d[0]);
             break;
         case MmsEventCode::PitchBend:
-            events.push_back(t, events.channelMessage(0xE0, d[0], d[1]));
+            addChannelMessage(0xE0, d[0], d[1]);
             break;
         case MmsEventCode::SystemExclusive:
-            events.push_back(t, events.make<SystemExclusiveSmfEvent>(ev.body, ev.value));
+            added.add(t, pool.make<SystemExclusiveSmfEvent>(ev.body, ev.value));
             break;
         case MmsEventCode::Meta: {
             const unsigned char type = d[0];
@@ -230,7 +321,7 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
             } else if (type == MetaType::TimeSignature && pattern && ev.value >= 2) {
                 measure = measureLength(ev.body[0], ev.body[1]);
             }
-            events.push_back(t, events.make<MetaSmfEvent>(type, ev.body, ev.value));
+            added.add(t, pool.make<MetaSmfEvent>(type, ev.body, ev.value));
             break;
         }
         default:
@@ -239,6 +330,9 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
     }
     if (!anyEvent)
         return nullptr;
+    pending.flushAll(pool, added);
+    added.finish();
+    offs.finish();
 
     sortByTime(noteOffs.elements());
     // A pattern track without End of Track has no end to pull its note-offs back to.
@@ -297,7 +391,7 @@ void SmfEventMerge::run(SmfEventList& noteOffs, SmfEventList& events, const unsi
     SmfEventList::Elements& out = events.elements();
     const std::size_t count = out.size();
     out.reserve(count + timed.size() + behind.size() + 1);
-    out.resize(count + timed.size() + behind.size(), SmfEventContainerElement(0, nullptr));
+    out.resize(count + timed.size() + behind.size());
     std::size_t w = out.size();
     std::size_t t = timed.size();
     std::size_t b = behind.size();
@@ -323,7 +417,8 @@ void SmfEventMove::run(SmfEventList& source, SmfEventList& destination, bool fir
     SmfEventList::Elements kept;
     for (const SmfEventContainerElement& element : source) {
         const SmfEvent* event = element.event;
-        const bool move = !event->isMeta() || (first && !asMeta(event, MetaType::EndOfTrack));
+        const bool channelMessage = element.message != SmfEventContainerElement::NoMessageForm;
+        const bool move = channelMessage || !event->isMeta() || (first && !asMeta(event, MetaType::EndOfTrack));
         (move ? moved : kept).push_back(element);
     }
     if (!moved.empty()) {

@@ -20,19 +20,38 @@ class SmfEvent;
 class SystemExclusiveSmfEvent;
 class MetaSmfEvent;
 
+// A channel message's written form without its channel: status in bits 0 to 7, data bytes in bits 8
+// to 15 and 16 to 23 (the second 0 for program change and channel pressure). Never 0.
+constexpr unsigned int channelMessageForm(unsigned char status, unsigned char d0, unsigned char d1 = 0)
+{
+    return static_cast<unsigned int>(status) | (static_cast<unsigned int>(d0) << 8)
+        | (static_cast<unsigned int>(d1) << 16);
+}
+
 struct SmfEventContainerElement
 {
     // In a note-off list: no note-on named.
     static constexpr unsigned int NoNoteOn = 0xFFFFFFFFu;
+    // In other lists: the event has to be asked.
+    static constexpr unsigned int NoMessageForm = 0;
 
-    SmfEventContainerElement(unsigned int time_, SmfEvent* event_, unsigned int noteOn_ = NoNoteOn)
-        : time(time_), noteOn(noteOn_), event(event_)
+    // Left unset: room that is written before it is read (a list grown to take a merge).
+    SmfEventContainerElement() {}
+    SmfEventContainerElement(unsigned int time_, SmfEvent* event_) : time(time_), message(NoMessageForm), event(event_)
     {
     }
 
     unsigned int time; // absolute, in ticks
-    // Note-off lists only: the index of the note-off's note-on in the list it is merged into.
-    unsigned int noteOn;
+    union
+    {
+        // Note-off lists, until they are merged: the index of the note-off's note-on in the list it
+        // goes into.
+        unsigned int noteOn;
+        // Other lists: the channelMessageForm of a channel message, so that writing and scanning a
+        // list need not reach its events; NoMessageForm for the others (system exclusive and meta
+        // events, and the note-offs a merge brings in).
+        unsigned int message;
+    };
     SmfEvent* event; // lives in an SmfEventPool
 };
 
@@ -67,7 +86,17 @@ public:
 
     // A channel message of `status` (0x80 to 0xE0, channel bits clear) with its data bytes (`d1`
     // unused for program change and channel pressure), shared with earlier equal ones where possible.
-    SmfEvent* channelMessage(unsigned char status, unsigned char d0, unsigned char d1);
+    SmfEvent* channelMessage(unsigned char status, unsigned char d0, unsigned char d1 = 0)
+    {
+        const unsigned int key =
+            (static_cast<unsigned int>(status) << 16) | (static_cast<unsigned int>(d0) << 8) | d1;
+        if (m_shared) {
+            const SharedSlot& slot = m_shared[slotOf(key)];
+            if (slot.event && slot.key == key)
+                return slot.event;
+        }
+        return makeChannelMessage(key, status, d0, d1);
+    }
 
     bool isEmpty() const { return m_blocks.empty(); }
 
@@ -95,6 +124,8 @@ private:
         return place;
     }
     void grow(std::size_t size);
+    static std::size_t slotOf(unsigned int key) { return (key * 2654435761u) >> 22; }
+    SmfEvent* makeChannelMessage(unsigned int key, unsigned char status, unsigned char d0, unsigned char d1);
 
     std::vector<std::unique_ptr<unsigned char[]>> m_blocks;
     std::vector<SmfEvent*> m_owning;
@@ -139,11 +170,10 @@ public:
     {
         return m_pool->channelMessage(status, d0, d1);
     }
-    void push_back(unsigned int time, SmfEvent* event, unsigned int noteOn = SmfEventContainerElement::NoNoteOn)
-    {
-        m_elements.emplace_back(time, event, noteOn);
-    }
+    void push_back(unsigned int time, SmfEvent* event) { m_elements.emplace_back(time, event); }
     void reserve(std::size_t count) { m_elements.reserve(count); }
+    // The pool this list makes its events in.
+    SmfEventPool& pool() { return *m_pool; }
     // Keeps the events of `other` alive as long as this list, for entries taken from it.
     void shareStorageOf(const SmfEventList& other);
 

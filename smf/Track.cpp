@@ -13,6 +13,71 @@ namespace {
 // Tempo of a content without a usable Set Tempo event: 120 beats per minute.
 constexpr unsigned int DefaultTempo = 500000;
 
+// The entry's meta event of `type`; entries with a channel message's written form are none.
+const MetaSmfEvent* entryMeta(const SmfEventContainerElement& element, unsigned char type)
+{
+    return element.message == SmfEventContainerElement::NoMessageForm ? asMeta(element.event, type) : nullptr;
+}
+
+bool isMetaEntry(const SmfEventContainerElement& element)
+{
+    return element.message == SmfEventContainerElement::NoMessageForm && element.event->isMeta();
+}
+
+// A note-on adds its note to the sounding ones (duplicates allowed), a note-off takes the first equal
+// one away.
+void updateSounding(std::vector<unsigned char>& sounding, unsigned char status, unsigned char note)
+{
+    if (status == 0x90) {
+        sounding.push_back(note);
+    } else if (status == 0x80) {
+        std::vector<unsigned char>::iterator it = std::find(sounding.begin(), sounding.end(), note);
+        if (it != sounding.end())
+            sounding.erase(it);
+    }
+}
+
+// The delta and a channel message (`status` with its channel) of `count` data bytes: 0, 1 for a
+// failed write, 2 past the file's budget or for a data byte of 0x80 or above.
+int writeChannelMessage(unsigned int delta, unsigned char status, const unsigned char* data, unsigned int count,
+                        File& file)
+{
+    if (delta > VariableLengthInt::MaxSmfValue)
+        return SmfResult::BadData;
+    if (!file.takeEvent())
+        return SmfResult::BadData;
+    if (data[0] >= 0x80 || (count == 2 && data[1] >= 0x80))
+        return SmfResult::BadData;
+    if (unsigned char* p = file.claim(7)) {
+        p = VariableLengthInt::put(delta, p);
+        *p++ = status;
+        *p++ = data[0];
+        if (count == 2)
+            *p++ = data[1];
+        file.commit(p);
+        return SmfResult::Success;
+    }
+    // Near the end of the budget: byte by byte, so that the file fills to its last byte.
+    int rc = VariableLengthInt::writeToFile(delta, file);
+    if (rc == SmfResult::Success)
+        rc = file.writeByte(status) && file.writeByte(data[0]) && (count < 2 || file.writeByte(data[1]))
+            ? SmfResult::Success
+            : SmfResult::WriteFailed;
+    return rc == SmfResult::WriteFailed && file.budgetExceeded() ? SmfResult::BadData : rc;
+}
+
+// One entry with its delta: a channel message from its written form, any other entry through its event.
+int writeEntry(unsigned int delta, const SmfEventContainerElement& element, unsigned char channel, File& file)
+{
+    const unsigned int form = element.message;
+    if (form == SmfEventContainerElement::NoMessageForm || channel > 15)
+        return Track::smfEvent_writeToFile(delta, *element.event, channel, file);
+    const unsigned char status = static_cast<unsigned char>(form);
+    const unsigned char data[2] = {static_cast<unsigned char>(form >> 8), static_cast<unsigned char>(form >> 16)};
+    return writeChannelMessage(delta, static_cast<unsigned char>(status + channel), data,
+                               status == 0xC0 || status == 0xD0 ? 1 : 2, file);
+}
+
 } // namespace
 
 Track::Track(const unsigned char* data, unsigned long size, bool song)
@@ -74,7 +139,7 @@ int Track::getName(std::string& name) const
     if (!m_events)
         return -1;
     for (const SmfEventContainerElement& element : *m_events) {
-        if (const MetaSmfEvent* meta = asMeta(element.event, MetaType::SequenceName)) {
+        if (const MetaSmfEvent* meta = entryMeta(element, MetaType::SequenceName)) {
             const unsigned char* bytes = meta->getDataPointer();
             name.assign(bytes ? reinterpret_cast<const char*>(bytes) : "", meta->getDataSize());
             return 0;
@@ -88,6 +153,8 @@ void Track::changeName(const std::string& name)
     if (!m_events)
         return;
     for (SmfEventContainerElement& element : *m_events) {
+        if (element.message != SmfEventContainerElement::NoMessageForm)
+            continue;
         if (MetaSmfEvent* meta = asMeta(element.event, MetaType::SequenceName)) {
             meta->setData(reinterpret_cast<const unsigned char*>(name.data()), name.size());
             return;
@@ -110,7 +177,7 @@ bool Track::hasChannelMessage() const
     if (!m_events)
         return false;
     for (const SmfEventContainerElement& element : *m_events) {
-        if (element.event->isChannelMessage())
+        if (element.message != SmfEventContainerElement::NoMessageForm || element.event->isChannelMessage())
             return true;
     }
     return false;
@@ -121,7 +188,7 @@ int Track::getBeatTime(unsigned int& tempo) const
     if (!m_events)
         return -1;
     for (const SmfEventContainerElement& element : *m_events) {
-        const MetaSmfEvent* meta = asMeta(element.event, MetaType::SetTempo);
+        const MetaSmfEvent* meta = entryMeta(element, MetaType::SetTempo);
         if (!meta)
             continue;
         const unsigned long size = meta->getDataSize();
@@ -140,11 +207,6 @@ int Track::getBeatTime(unsigned int& tempo) const
     return -1;
 }
 
-bool Track::isEndOfTrackEvent(const SmfEvent* event)
-{
-    return asMeta(event, MetaType::EndOfTrack) != nullptr;
-}
-
 void Track::moveEventTo(Track& destination, bool first)
 {
     if (m_events && destination.m_events)
@@ -153,39 +215,49 @@ void Track::moveEventTo(Track& destination, bool first)
 
 void Track::updateActiveNoteNumbers(std::vector<unsigned char>& sounding, const SmfEvent* event) const
 {
-    if (!event)
-        return;
-    if (event->getStatus() == 0x90) {
-        sounding.push_back(static_cast<const NoteOnSmfEvent*>(event)->getNoteNumber());
-    } else if (event->getStatus() == 0x80) {
-        const unsigned char note = static_cast<const NoteOffSmfEvent*>(event)->getNoteNumber();
-        std::vector<unsigned char>::iterator it = std::find(sounding.begin(), sounding.end(), note);
-        if (it != sounding.end())
-            sounding.erase(it);
+    if (event && (event->getStatus() == 0x90 || event->getStatus() == 0x80)) {
+        unsigned char data[2];
+        channelMessageData(*event, data);
+        updateSounding(sounding, event->getStatus(), data[0]);
     }
+}
+
+void Track::updateActiveNoteNumbers(std::vector<unsigned char>& sounding, const SmfEventContainerElement& element) const
+{
+    if (element.message == SmfEventContainerElement::NoMessageForm)
+        updateActiveNoteNumbers(sounding, element.event);
+    else
+        updateSounding(sounding, static_cast<unsigned char>(element.message),
+                       static_cast<unsigned char>(element.message >> 8));
 }
 
 int Track::smfEvent_writeToFile(unsigned int delta, const SmfEvent& event, unsigned char channel, File& file)
 {
+    // Channel messages, nearly all of a track, go straight into the buffer.
+    unsigned char data[2];
+    const unsigned int count = channel <= 15 ? channelMessageData(event, data) : 0;
+    if (count != 0)
+        return writeChannelMessage(delta, static_cast<unsigned char>((event.getStatus() & 0xF0) + channel), data, count,
+                                   file);
     if (delta > VariableLengthInt::MaxSmfValue)
-        return 2;
+        return SmfResult::BadData;
     // Past the file's budget the conversion fails as data that cannot be written.
     if (!file.takeEvent())
-        return 2;
+        return SmfResult::BadData;
     int rc = VariableLengthInt::writeToFile(delta, file);
-    if (rc == 0)
+    if (rc == SmfResult::Success)
         rc = event.writeToFile(channel, file);
-    return rc == 1 && file.budgetExceeded() ? 2 : rc;
+    return rc == SmfResult::WriteFailed && file.budgetExceeded() ? SmfResult::BadData : rc;
 }
 
 int Track::writeNoteOffToFile(File& file, unsigned int delta, std::vector<unsigned char>& sounding)
 {
     for (unsigned char note : sounding) {
         const int rc = smfEvent_writeToFile(delta, NoteOffSmfEvent(note, 0), m_channel, file);
-        if (rc != 0)
+        if (rc != SmfResult::Success)
             return rc;
     }
-    return 0;
+    return SmfResult::Success;
 }
 
 int Track::writeSmfDataToFileRepeatedly(File& file, unsigned int length, std::vector<unsigned char>& sounding,
@@ -193,28 +265,27 @@ int Track::writeSmfDataToFileRepeatedly(File& file, unsigned int length, std::ve
 {
     const unsigned long long period = m_endTime;
     if (!m_events || m_events->empty() || period == 0)
-        return 2;
+        return SmfResult::BadData;
     const unsigned long long firstTime = m_events->front().time;
     for (unsigned long long k = 1;; ++k) {
         if (k * period + firstTime > length)
-            return 0;
+            return SmfResult::Success;
         if (k > MaxRepeatCount)
-            return 2;
+            return SmfResult::BadData;
         const unsigned long eventsBefore = file.eventCount();
         const unsigned long bytesBefore = file.size();
         for (const SmfEventContainerElement& element : *m_events) {
             const unsigned long long copyTime = k * period + element.time;
             if (copyTime > length)
-                return 0;
-            if (element.event->isMeta())
+                return SmfResult::Success;
+            if (isMetaEntry(element))
                 continue;
             if (copyTime < lastTime)
-                return 2; // events beyond the end time overlap the next copy
-            updateActiveNoteNumbers(sounding, element.event);
+                return SmfResult::BadData; // events beyond the end time overlap the next copy
+            updateActiveNoteNumbers(sounding, element);
             // copyTime does not pass `length`, so the delta fits in 32 bits.
-            const int rc = smfEvent_writeToFile(static_cast<unsigned int>(copyTime - lastTime), *element.event,
-                                                m_channel, file);
-            if (rc != 0)
+            const int rc = writeEntry(static_cast<unsigned int>(copyTime - lastTime), element, m_channel, file);
+            if (rc != SmfResult::Success)
                 return rc;
             lastTime = copyTime;
         }
@@ -226,7 +297,7 @@ int Track::writeSmfDataToFileRepeatedly(File& file, unsigned int length, std::ve
             if (whole > k
                 && !file.willFit((whole - k) * (file.eventCount() - eventsBefore),
                                  (whole - k) * (file.size() - bytesBefore)))
-                return 2;
+                return SmfResult::BadData;
         }
     }
 }
@@ -234,7 +305,7 @@ int Track::writeSmfDataToFileRepeatedly(File& file, unsigned int length, std::ve
 int Track::writeSmfDataToFile(File& file, unsigned int length)
 {
     if (!m_events || m_channel == NoChannel || m_events->empty())
-        return 2;
+        return SmfResult::BadData;
 
     enum Mode { AsIs, Cut, Repeat };
     Mode mode = AsIs;
@@ -248,7 +319,7 @@ int Track::writeSmfDataToFile(File& file, unsigned int length)
         const unsigned long long firstTime = m_events->front().time;
         const unsigned long long copies = firstTime <= length ? (length - firstTime) / m_endTime : 0;
         if (copies > MaxRepeatCount)
-            return 2;
+            return SmfResult::BadData;
     }
 
     std::vector<unsigned char> sounding;
@@ -259,7 +330,7 @@ int Track::writeSmfDataToFile(File& file, unsigned int length)
 
     // End of Track is held back in every mode and written once, last.
     for (const SmfEventContainerElement& element : *m_events) {
-        if (isEndOfTrackEvent(element.event)) {
+        if (entryMeta(element, MetaType::EndOfTrack)) {
             heldEnd = element.event;
             heldEndTime = element.time;
             continue;
@@ -267,15 +338,14 @@ int Track::writeSmfDataToFile(File& file, unsigned int length)
         if (mode == Cut && element.time > length)
             continue;
         if (element.time < lastTime)
-            return 2;
-        const int rc = smfEvent_writeToFile(static_cast<unsigned int>(element.time - lastTime), *element.event,
-                                            m_channel, file);
-        if (rc != 0)
+            return SmfResult::BadData;
+        const int rc = writeEntry(static_cast<unsigned int>(element.time - lastTime), element, m_channel, file);
+        if (rc != SmfResult::Success)
             return rc;
         lastTime = element.time;
         written = true;
         if (mode != AsIs)
-            updateActiveNoteNumbers(sounding, element.event);
+            updateActiveNoteNumbers(sounding, element);
     }
 
     const MetaSmfEvent freshEnd(MetaType::EndOfTrack);
@@ -287,21 +357,21 @@ int Track::writeSmfDataToFile(File& file, unsigned int length)
     }
 
     if (!written)
-        return 2;
+        return SmfResult::BadData;
     if (mode == Repeat) {
         const int rc = writeSmfDataToFileRepeatedly(file, length, sounding, lastTime);
-        if (rc != 0)
+        if (rc != SmfResult::Success)
             return rc;
     }
     if (lastTime > length)
-        return 2;
+        return SmfResult::BadData;
 
     // Close at `length`: note-offs of the sounding notes, then End of Track, all at that tick.
     unsigned long long delta = length - lastTime;
     for (unsigned char note : sounding) {
         const int rc = smfEvent_writeToFile(static_cast<unsigned int>(delta), NoteOffSmfEvent(note, 0), m_channel,
                                             file);
-        if (rc != 0)
+        if (rc != SmfResult::Success)
             return rc;
         delta = 0;
     }

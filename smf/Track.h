@@ -1,7 +1,9 @@
 // One track: a time-ordered MIDI event list with its channel, phrase position, end time and measure length.
 #pragma once
 
+#include "smf/SmfEvent.h"
 #include "smf/SmfEventList.h"
+#include "smf/SmfResult.h"
 
 #include <string>
 #include <vector>
@@ -42,8 +44,8 @@ public:
     // Stores the measure length and, when it is not 0, rounds the end time up to whole measures.
     void setOneMeasureTime(unsigned int ticks);
     void adjustEndOfTrackTime();
-    // 2 when the track has no event list, else 0.
-    int getResult() const { return m_events ? 0 : 2; }
+    // BadData when the track has no event list, else Success.
+    int getResult() const { return m_events ? SmfResult::Success : SmfResult::BadData; }
     const SmfEventList* getEventList() const { return m_events; }
 
     int getName(std::string& name) const;
@@ -52,13 +54,14 @@ public:
     bool hasChannelMessage() const;
     // 0 and the first Set Tempo's value, else -1 with `tempo` untouched.
     int getBeatTime(unsigned int& tempo) const;
-    static bool isEndOfTrackEvent(const SmfEvent* event);
+    static bool isEndOfTrackEvent(const SmfEvent* event) { return asMeta(event, MetaType::EndOfTrack) != nullptr; }
     void moveEventTo(Track& destination, bool first);
 
-    // Writes the events with their delta times (as-is, cut or repeat mode by `length`); 0, 1 for a
-    // failed write, 2 for a track that cannot be written.
+    // Writes the events with their delta times (as-is, cut or repeat mode by `length`); Success,
+    // WriteFailed, or BadData for a track that cannot be written.
     int writeSmfDataToFile(File& file, unsigned int length);
     void updateActiveNoteNumbers(std::vector<unsigned char>& sounding, const SmfEvent* event) const;
+    void updateActiveNoteNumbers(std::vector<unsigned char>& sounding, const SmfEventContainerElement& element) const;
     int writeSmfDataToFileRepeatedly(File& file, unsigned int length, std::vector<unsigned char>& sounding,
                                      unsigned long long& lastTime);
     int writeNoteOffToFile(File& file, unsigned int delta, std::vector<unsigned char>& sounding);

@@ -9,9 +9,9 @@ int VariableLengthInt::readFromFile(unsigned int& value, MemFile& file)
     const unsigned char* p = file.getCurrentPointer();
     const unsigned char* start = p;
     if (!p || !decode(p, p + file.remaining(), value))
-        return 2;
+        return SmfResult::BadData;
     file.skip(static_cast<unsigned long>(p - start));
-    return 0;
+    return SmfResult::Success;
 }
 
 unsigned int VariableLengthInt::encode(unsigned int value, unsigned char* out)

@@ -71,11 +71,11 @@ TEST(SmfVariableLengthInt, EncodesAndReadsBack)
         EXPECT_EQ(std::vector<unsigned char>(out, out + n), r.bytes) << r.value;
         MemFile f(r.bytes.data(), r.bytes.size(), Endian::BigEndian);
         unsigned int back = 1;
-        EXPECT_EQ(VariableLengthInt::readFromFile(back, f), 0);
+        EXPECT_EQ(VariableLengthInt::readFromFile(back, f), SmfResult::Success);
         EXPECT_EQ(back, r.value);
         if (r.bytes.size() > 1) {
             MemFile cut(r.bytes.data(), r.bytes.size() - 1, Endian::BigEndian);
-            EXPECT_EQ(VariableLengthInt::readFromFile(back, cut), 2) << r.value;
+            EXPECT_EQ(VariableLengthInt::readFromFile(back, cut), SmfResult::BadData) << r.value;
         }
     }
 }
@@ -263,7 +263,7 @@ TEST(SmfContentModel, ChannelsPhrasePositionsAndNames)
         .track(EventStream().name(0, "C").programChange(0, 3))
         .track(EventStream().programChange(0, 4));
     Song song;
-    ASSERT_EQ(song.initialize(b.bytes().data(), b.bytes().size()), 0);
+    ASSERT_EQ(song.initialize(b.bytes().data(), b.bytes().size()), SmfResult::Success);
     EXPECT_EQ(song.getResolution(), 96);
     EXPECT_EQ(song.getName(), std::string("My\0Song", 7));
     ASSERT_EQ(song.getTrackCount(), 5);
@@ -280,7 +280,7 @@ TEST(SmfContentModel, ChannelsPhrasePositionsAndNames)
     unsigned int tempo = 0;
     EXPECT_EQ(song.getBeatTime(tempo), 0);
     EXPECT_EQ(tempo, 400000u);
-    EXPECT_EQ(song.setup(0), 0);
+    EXPECT_EQ(song.setup(0), SmfResult::Success);
     std::string name;
     ASSERT_EQ(song.getTrack(0)->getName(name), 0);
     EXPECT_EQ(name, std::string("My\0Song", 7));
@@ -299,13 +299,13 @@ TEST(SmfContentModel, PatternSetupNamesTheSceneAndSharesItsMeasure)
         .track(EventStream().name(0, "Z").endOfTrack(2000))
         .track(EventStream().name(0, "W").timeSignature(0, 4, 2).endOfTrack(100));
     Pattern pattern;
-    ASSERT_EQ(pattern.initialize(b.bytes().data(), b.bytes().size()), 0);
+    ASSERT_EQ(pattern.initialize(b.bytes().data(), b.bytes().size()), SmfResult::Success);
     EXPECT_EQ(pattern.getPatternLoopCounter(), 2u);
     ASSERT_NE(pattern.getPatternBeginCounter(1), nullptr);
     EXPECT_EQ(pattern.getPatternBeginCounter(1)->ticks, 1920u);
     EXPECT_EQ(pattern.getPatternEndCounter(1)->ticks, 5760u);
     EXPECT_EQ(pattern.getPatternEndCounter(2), nullptr);
-    ASSERT_EQ(pattern.setup(1), 0);
+    ASSERT_EQ(pattern.setup(1), SmfResult::Success);
     std::string name;
     pattern.getTrack(1)->getName(name);
     EXPECT_EQ(name, "Beat");

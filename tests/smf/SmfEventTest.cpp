@@ -108,7 +108,7 @@ TEST(SmfEventConversion, NoteOffPrecedesEventsAtItsTickAndEqualOffsKeepOrder)
     EventStream s;
     s.note(100, 60, 100, 64, 50).note(50, 62, 90, 1, 10).note(0, 61, 80, 2, 10).programChange(10, 7);
     Track t = songTrack(s);
-    ASSERT_EQ(t.getResult(), 0);
+    ASSERT_EQ(t.getResult(), SmfResult::Success);
     const std::vector<Entry> expected = {
         {100, 0x90, 60, 100}, {150, 0x80, 60, 64}, {150, 0x90, 62, 90}, {150, 0x90, 61, 80},
         {160, 0x80, 62, 1},   {160, 0x80, 61, 2},  {160, 0xC0, 7, 0},   {160, Meta, Eot, 0},
@@ -308,13 +308,13 @@ TEST(SmfEventConversion, UnreadableStreamsGiveNoList)
     for (const std::vector<uint8_t>& s : streams) {
         Track song(s.data(), s.size(), true);
         Track pattern(s.data(), s.size(), false);
-        EXPECT_EQ(song.getResult(), 2) << ::testing::PrintToString(s);
-        EXPECT_EQ(pattern.getResult(), 2) << ::testing::PrintToString(s);
+        EXPECT_EQ(song.getResult(), SmfResult::BadData) << ::testing::PrintToString(s);
+        EXPECT_EQ(pattern.getResult(), SmfResult::BadData) << ::testing::PrintToString(s);
     }
     EXPECT_LT(g_largestArrayAllocation.load(), std::size_t(1) << 20);
     // A zero-length system exclusive is read (and only fails when written).
     const std::vector<uint8_t> emptySysex = {0x00, 0xF0, 0x00};
-    EXPECT_EQ(Track(emptySysex.data(), emptySysex.size(), true).getResult(), 0);
+    EXPECT_EQ(Track(emptySysex.data(), emptySysex.size(), true).getResult(), SmfResult::Success);
 }
 
 TEST(SmfEventConversion, MovingTracksInterleavesByTimeAndLeavesOneEndOfTrack)

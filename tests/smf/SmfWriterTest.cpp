@@ -29,12 +29,12 @@ class SmfWriter : public ScratchFolderTest
 protected:
     SmfFileRecord convertSong(const SequenceBlobBuilder& b, const std::string& file = "out.mid")
     {
-        EXPECT_EQ(Interface::songToSmf(b.data(), b.size(), path(file).c_str()), 0);
+        EXPECT_EQ(Interface::songToSmf(b.data(), b.size(), path(file).c_str()), Interface::Converted);
         return parsed(file);
     }
     SmfFileRecord convertPattern(const SequenceBlobBuilder& b, unsigned char scene, const std::string& file = "out.mid")
     {
-        EXPECT_EQ(Interface::patternToSmf(b.data(), b.size(), scene, path(file).c_str()), 0);
+        EXPECT_EQ(Interface::patternToSmf(b.data(), b.size(), scene, path(file).c_str()), Interface::Converted);
         return parsed(file);
     }
     SmfFileRecord parsed(const std::string& file)
@@ -329,8 +329,8 @@ TEST_F(SmfWriter, TrackOfOnlyAnEndOfTrackCannotBeCutOrRepeated)
     Track unassigned(s.bytes().data(), s.bytes().size(), false);
     File file;
     ASSERT_TRUE(file.open(path().c_str()));
-    EXPECT_EQ(unassigned.writeSmfDataToFile(file, 0), 2) << "no channel";
-    EXPECT_EQ(SmfFileWriter::closeTrackChunk(file, 2), 1);
+    EXPECT_EQ(unassigned.writeSmfDataToFile(file, 0), SmfResult::BadData) << "no channel";
+    EXPECT_EQ(SmfFileWriter::closeTrackChunk(file, 2), SmfResult::WriteFailed);
 }
 
 TEST_F(SmfWriter, FailureLeavesNoFileAndBadPathsAnswerMinusOne)
@@ -339,21 +339,25 @@ TEST_F(SmfWriter, FailureLeavesNoFileAndBadPathsAnswerMinusOne)
     // An earlier file at the path is not left behind half written.
     { std::FILE* f = std::fopen(path().c_str(), "wb"); ASSERT_NE(f, nullptr); std::fputs("old", f); std::fclose(f); }
     const Bytes bad = {'P', 'H', 'h', 'd', 0, 0, 0, 2, 0, 0};
-    EXPECT_EQ(Interface::songToSmf(reinterpret_cast<const char*>(bad.data()), int(bad.size()), path().c_str()), -1);
+    EXPECT_EQ(Interface::songToSmf(reinterpret_cast<const char*>(bad.data()), int(bad.size()), path().c_str()),
+        Interface::NotConverted);
     EXPECT_FALSE(exists());
-    EXPECT_EQ(Interface::patternToSmf(good.data(), good.size(), 0, path().c_str()), -1); // no pattern attribute
+    EXPECT_EQ(Interface::patternToSmf(good.data(), good.size(), 0, path().c_str()),
+        Interface::NotConverted); // no pattern attribute
     EXPECT_FALSE(exists());
-    EXPECT_EQ(Interface::songToSmf(good.data(), -1, path().c_str()), -1);
+    EXPECT_EQ(Interface::songToSmf(good.data(), -1, path().c_str()), Interface::NotConverted);
     EXPECT_FALSE(exists());
-    EXPECT_EQ(Interface::songToSmf(nullptr, 10, path().c_str()), -1);
+    EXPECT_EQ(Interface::songToSmf(nullptr, 10, path().c_str()), Interface::NotConverted);
     EXPECT_FALSE(exists());
 
-    EXPECT_EQ(Interface::songToSmf(good.data(), good.size(), path("missing/folder.mid").c_str()), -1);
-    EXPECT_EQ(Interface::songToSmf(good.data(), good.size(), static_cast<const char*>(nullptr)), -1);
-    EXPECT_EQ(Interface::songToSmf(good.data(), good.size(), L"/tmp/wide.mid"), -1);
-    EXPECT_EQ(Interface::patternToSmf(good.data(), good.size(), 0, L"/tmp/wide.mid"), -1);
+    EXPECT_EQ(
+        Interface::songToSmf(good.data(), good.size(), path("missing/folder.mid").c_str()), Interface::NotConverted);
+    EXPECT_EQ(
+        Interface::songToSmf(good.data(), good.size(), static_cast<const char*>(nullptr)), Interface::NotConverted);
+    EXPECT_EQ(Interface::songToSmf(good.data(), good.size(), L"/tmp/wide.mid"), Interface::NotConverted);
+    EXPECT_EQ(Interface::patternToSmf(good.data(), good.size(), 0, L"/tmp/wide.mid"), Interface::NotConverted);
 
-    EXPECT_EQ(Interface::songToSmf(good.data(), good.size(), path().c_str()), 0);
+    EXPECT_EQ(Interface::songToSmf(good.data(), good.size(), path().c_str()), Interface::Converted);
     EXPECT_TRUE(exists());
 }
 
@@ -380,7 +384,7 @@ TEST_F(SmfWriter, EveryPrefixThatCutsAChunkFailsAndNoneFaults)
             const int rc = isPattern ? Interface::patternToSmf(prefix.get(), n, 1, path().c_str())
                                      : Interface::songToSmf(prefix.get(), n, path().c_str());
             if (starts.count(static_cast<std::size_t>(n)) == 0 || n == 0) {
-                EXPECT_EQ(rc, -1) << "prefix of " << n << " bytes";
+                EXPECT_EQ(rc, Interface::NotConverted) << "prefix of " << n << " bytes";
                 EXPECT_FALSE(exists()) << n;
             } else if (rc == 0) {
                 SmfFileRecord smf;
@@ -398,7 +402,7 @@ TEST_F(SmfWriter, ConcurrentConversionsDoNotInteract)
     EventStream b;
     b.name(0, "B").note(5, 40, 100, 64, 2000).pitchBend(7, 0, 64);
     const SequenceBlobBuilder blob = songBlob({{0, "A", 0}, {7, "B", 0}}, {a, b});
-    ASSERT_EQ(Interface::songToSmf(blob.data(), blob.size(), path("reference.mid").c_str()), 0);
+    ASSERT_EQ(Interface::songToSmf(blob.data(), blob.size(), path("reference.mid").c_str()), Interface::Converted);
     const std::vector<uint8_t> reference = readFileBytes(path("reference.mid"));
 
     std::vector<std::thread> threads;
@@ -496,13 +500,14 @@ TEST_F(SmfWriter, ContentsBeyondTheFileBudgetFailAndLeaveNoFile)
         {
             File file;
             ASSERT_TRUE(file.open(path("codes.mid").c_str()));
-            EXPECT_EQ(Interface::convertPattern(r.blob.bytes().data(), r.blob.bytes().size(), 0, file), 2)
+            EXPECT_EQ(Interface::convertPattern(r.blob.bytes().data(), r.blob.bytes().size(), 0, file),
+                      SmfResult::BadData)
                 << "the code of data that cannot be written";
             EXPECT_TRUE(file.budgetExceeded());
             EXPECT_LE(file.size(), File::MaxBytes);
             file.discard();
         }
-        EXPECT_EQ(Interface::patternToSmf(r.blob.data(), r.blob.size(), 0, path().c_str()), -1);
+        EXPECT_EQ(Interface::patternToSmf(r.blob.data(), r.blob.size(), 0, path().c_str()), Interface::NotConverted);
         EXPECT_FALSE(exists());
     }
 }
@@ -545,7 +550,7 @@ TEST_F(SmfWriter, AFullDiskFailsTheConversionAndTheFileIsRemoved)
     // Writes through the link fail as on a full disk; removing the path removes only the link.
     ASSERT_EQ(::symlink("/dev/full", path().c_str()), 0);
     const SequenceBlobBuilder blob = longSong(2, 2000);
-    EXPECT_EQ(Interface::songToSmf(blob.data(), blob.size(), path().c_str()), -1);
+    EXPECT_EQ(Interface::songToSmf(blob.data(), blob.size(), path().c_str()), Interface::NotConverted);
     EXPECT_FALSE(std::filesystem::is_symlink(m_folder / "out.mid"));
     EXPECT_FALSE(exists());
     EXPECT_EQ(::access("/dev/full", W_OK), 0);
