@@ -87,7 +87,7 @@ ContentSelector::ContentSelector(QWidget* parent, QRect& geometry)
     setGeometry(geometry);
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);
-    connect(group, QOverload<int>::of(&QButtonGroup::buttonClicked), this, &ContentSelector::sortButtonClicked);
+    connect(group, &QButtonGroup::idClicked, this, &ContentSelector::sortButtonClicked);
     for (int i = 0; i < 2; ++i) {
         m_buttons[i] = selectorButton(this, QRect(77 * i, 0, 78, height()), 15, "button_78x61_on.png",
                                       "button_78x61_on_press.png", "button_78x61_off.png",
@@ -119,7 +119,7 @@ SortSelector::SortSelector(QWidget* parent, QRect& geometry)
 
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);
-    connect(group, QOverload<int>::of(&QButtonGroup::buttonClicked), this, &SortSelector::sortButtonClicked);
+    connect(group, &QButtonGroup::idClicked, this, &SortSelector::sortButtonClicked);
     for (int i = 0; i < 3; ++i) {
         m_buttons[i] = selectorButton<SortButton>(this, QRect(QPoint(95 * i, 19), QPoint(95 * i + 95, 60)), 16,
                                       "button_96x42.png", "button_96x42_press.png", "button_96x42_off.png",

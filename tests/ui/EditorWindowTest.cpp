@@ -387,8 +387,9 @@ TEST_F(EditorWindow, StartUpMessageFromTheLastLoadResult)
         probe()->setLoadResult(result);
         open();
         EXPECT_EQ(message(), shown ? errorText(shown) : QString());
-        if (shown)
+        if (shown) {
             EXPECT_FALSE(message().isEmpty());
+        }
         editor.reset();
     }
     probe()->setLoadResult(NewerFileVersionError);
