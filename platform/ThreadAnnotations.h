@@ -23,23 +23,13 @@ namespace PLOME_M {
 
 // What one thread did before announceRelease(tag) happens before what another does after
 // a later announceAcquire(tag).
-inline void announceRelease(const void* tag)
-{
 #ifdef ZELK_TSAN_ANNOTATE
-    __tsan_release(const_cast<void*>(tag));
+inline void announceRelease(const void* tag) { __tsan_release(const_cast<void*>(tag)); }
+inline void announceAcquire(const void* tag) { __tsan_acquire(const_cast<void*>(tag)); }
 #else
-    (void)tag;
+inline void announceRelease(const void*) {}
+inline void announceAcquire(const void*) {}
 #endif
-}
-
-inline void announceAcquire(const void* tag)
-{
-#ifdef ZELK_TSAN_ANNOTATE
-    __tsan_acquire(const_cast<void*>(tag));
-#else
-    (void)tag;
-#endif
-}
 
 enum class LockAnnotation {
     Mutex,
