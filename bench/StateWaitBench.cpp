@@ -184,7 +184,7 @@ int main(int argc, char** argv)
         link.registerBulkLibAssistant(&counter);
         QStringList names;
         link.getDevPortNameList(names);
-        if (link.openDevPort(names.indexOf(QStringLiteral("ZELK"))) != 0) {
+        if (link.openDevPort(names.indexOf(QStringLiteral("ZELK"))) != OpenDevPortOk) {
             std::fprintf(stderr, "cannot open the emulated instrument\n");
             return 2;
         }

@@ -30,11 +30,11 @@ void communicationTimeoutCallback(QObject* object, quint64 tag)
 
 ModelCommunicationManager::ModelCommunicationManager(ModelMemAPI* model)
     : QObject(nullptr)
-    , model(model)
+    , m_model(model)
     , deviceProtocolVersion(UnconfirmedProtocolVersion)
 {
-    if (model)
-        deviceProtocolVersion = model->getIntDefault(kProtocolVersion);
+    if (m_model)
+        deviceProtocolVersion = m_model->getIntDefault(kProtocolVersion);
 
     connect(this, &ModelCommunicationManager::errorNotification, this, &ModelCommunicationManager::errorHandling);
     connect(this, &ModelCommunicationManager::successNotification, this,
@@ -42,21 +42,21 @@ ModelCommunicationManager::ModelCommunicationManager(ModelMemAPI* model)
     connect(this, &ModelCommunicationManager::deviceStateChangedNotification, this,
             &ModelCommunicationManager::deviceStateChangedEventReceived);
 
-    parser = new BulkLibMidiParser;
-    parser->setReportsLostExclusive(true);
-    analyzer = new ModelMidiDataAnalyzer;
+    m_parser = new BulkLibMidiParser;
+    m_parser->setReportsLostExclusive(true);
+    m_analyzer = new ModelMidiDataAnalyzer;
 
     QList<QPair<uint16_t, uint16_t>> accepted{qMakePair(DeviceVenderId, PlomeProductId)};
-    transfer = new BulkLibTransfer(accepted);
-    transfer->registerBulkLibAssistant(this);
+    m_transfer = new BulkLibTransfer(accepted);
+    m_transfer->registerBulkLibAssistant(this);
 
-    statusRequest = new ModelRegularlyRequest(transfer, StatusRequestMessage, RequestMessageSize,
+    statusRequest = new ModelRegularlyRequest(m_transfer, StatusRequestMessage, RequestMessageSize,
                                               StatusRequestInterval);
     connect(statusRequest, &ModelRegularlyRequest::timeOut, this, &ModelCommunicationManager::statusTimeout);
     // After the queued slot call is posted: a blocked main thread's wait wakes to run it.
     const auto wake = [this] { wakeModelWaiters(); };
     connect(statusRequest, &ModelRegularlyRequest::timeOut, this, wake, Qt::DirectConnection);
-    versionRequest = new ModelRegularlyRequest(transfer, VersionCheckRequestMessage, RequestMessageSize,
+    versionRequest = new ModelRegularlyRequest(m_transfer, VersionCheckRequestMessage, RequestMessageSize,
                                                FirmwareVersionRequestInterval);
     connect(versionRequest, &ModelRegularlyRequest::timeOut, this,
             &ModelCommunicationManager::firmwareVersionTimeout);
@@ -80,14 +80,14 @@ ModelCommunicationManager::ModelCommunicationManager(ModelMemAPI* model)
 ModelCommunicationManager::~ModelCommunicationManager()
 {
     // After this no receiveData runs, and none is running.
-    if (transfer)
-        transfer->unregisterBulkLibAssistant(this);
+    if (m_transfer)
+        m_transfer->unregisterBulkLibAssistant(this);
 
     ModelTimerThread* timers[2];
     ModelRegularlyRequest* pollers[2];
     {
-        Lock lock(mutex);
-        closing = true;
+        Lock lock(m_mutex);
+        m_closing = true;
         timers[0] = sendTimer;
         timers[1] = receiveTimer;
         pollers[0] = versionRequest;
@@ -103,52 +103,52 @@ ModelCommunicationManager::~ModelCommunicationManager()
     for (ModelRegularlyRequest* p : pollers)
         delete p;
     {
-        Lock lock(mutex);
+        Lock lock(m_mutex);
         sendTimer = nullptr;
         receiveTimer = nullptr;
         versionRequest = nullptr;
         statusRequest = nullptr;
     }
     // No thread of ours is left to use the link.
-    delete transfer;
-    Lock lock(mutex);
-    transfer = nullptr;
-    delete analyzer;
-    analyzer = nullptr;
-    delete parser;
-    parser = nullptr;
+    delete m_transfer;
+    Lock lock(m_mutex);
+    m_transfer = nullptr;
+    delete m_analyzer;
+    m_analyzer = nullptr;
+    delete m_parser;
+    m_parser = nullptr;
     pendingReplies.clear();
-    completions.clear();
+    m_completions.clear();
 }
 
 // ---- parameter helpers ----------------------------------------------------
 
 int ModelCommunicationManager::param(unsigned int id) const
 {
-    return model ? model->getIntCurrent(id) : 0;
+    return m_model ? m_model->getIntCurrent(id) : 0;
 }
 
 bool ModelCommunicationManager::setParam(unsigned int id, int value)
 {
-    return model && model->setIntCurrent(id, value, false);
+    return m_model && m_model->setIntCurrent(id, value, false);
 }
 
 void ModelCommunicationManager::setParamNotifyAlways(unsigned int id, int value)
 {
-    if (model && !model->setIntCurrent(id, value, false))
-        model->updateParam(id, false);
+    if (m_model && !m_model->setIntCurrent(id, value, false))
+        m_model->updateParam(id, false);
 }
 
 void ModelCommunicationManager::notifyParam(unsigned int id)
 {
-    if (model)
-        model->updateParam(id, false);
+    if (m_model)
+        m_model->updateParam(id, false);
 }
 
 void ModelCommunicationManager::wakeModelWaiters()
 {
-    if (model)
-        model->wakeWaiters();
+    if (m_model)
+        m_model->wakeWaiters();
 }
 
 // ---- device list and selection --------------------------------------------
@@ -156,32 +156,32 @@ void ModelCommunicationManager::wakeModelWaiters()
 QStringList& ModelCommunicationManager::deviceList()
 {
     deviceNames.clear();
-    if (transfer)
-        transfer->getDevPortNameList(deviceNames);
+    if (m_transfer)
+        m_transfer->getDevPortNameList(deviceNames);
     return deviceNames;
 }
 
 int ModelCommunicationManager::deviceAtIndex() const
 {
-    return transfer ? transfer->currentDevPortListIndex() : InvalidDevPortListIndex;
+    return m_transfer ? m_transfer->currentDevPortListIndex() : InvalidDevPortListIndex;
 }
 
 void ModelCommunicationManager::setDeviceAtIndex(int index)
 {
-    Lock lock(mutex);
-    if (closing || !model || !analyzer || !transfer || !receiveTimer || !versionRequest || !statusRequest)
+    Lock lock(m_mutex);
+    if (m_closing || !m_model || !m_analyzer || !m_transfer || !receiveTimer || !versionRequest || !statusRequest)
         return;
 
     versionRequest->stopRequest();
     statusRequest->stopRequest();
-    analyzer->awaitingVersion = false;
-    versionAccepted = false;
-    deviceSerial = ++serialCounter;
+    m_analyzer->awaitingVersion = false;
+    m_versionAccepted = false;
+    m_deviceSerial = ++m_serialCounter;
     // A partial message of the previous port must not prefix the next one's bytes.
-    parser->reset();
+    m_parser->reset();
 
     setParam(kFirmwareVersion, UnconfirmedFirmwareVersion);
-    setParam(kStatusMessageResult, model->getIntDefault(kStatusMessageResult));
+    setParam(kStatusMessageResult, m_model->getIntDefault(kStatusMessageResult));
     deviceProtocolVersion = UnconfirmedProtocolVersion;
 
     clearCommunicationStatus();
@@ -192,23 +192,23 @@ void ModelCommunicationManager::setDeviceAtIndex(int index)
     endTransfer();
 
     noDeviceSelected = index <= NoAssignDevPortListIndex;
-    const int opened = transfer->openDevPort(index);
-    if (opened != 0) {
+    const int opened = m_transfer->openDevPort(index);
+    if (opened != OpenDevPortOk) {
         setParamNotifyAlways(kStatusMessageResult, resultWithFailureFlag(PortOpenError));
         updateConnectionStatus(NotReady);
     }
     if (index <= NoAssignDevPortListIndex) {
         updateConnectionStatus(Offline);
-    } else if (opened == 0) {
+    } else if (opened == OpenDevPortOk) {
         // Not Online before this device's version is known.
         updateConnectionStatus(NotReady);
-        analyzer->awaitingVersion = true;
+        m_analyzer->awaitingVersion = true;
         versionRequest->replyReceived = true;
-        versionRequest->startRequest(deviceSerial);
+        versionRequest->startRequest(m_deviceSerial);
     }
 
     if (!deviceNames.isEmpty() && index < deviceNames.size())
-        model->setStrCurrent(kDeviceName, deviceNames.at(index));
+        m_model->setStrCurrent(kDeviceName, deviceNames.at(index));
 }
 
 // ---- version rules --------------------------------------------------------
@@ -217,7 +217,7 @@ bool ModelCommunicationManager::isCompatibleProtocolVersionWithDevice(int versio
 {
     int device;
     {
-        Lock lock(mutex);
+        Lock lock(m_mutex);
         device = deviceProtocolVersion;
     }
     if (device == UnconfirmedProtocolVersion)
@@ -248,7 +248,7 @@ bool ModelCommunicationManager::isCompatibleProtocolVersionWithDevice(int versio
 
 bool ModelCommunicationManager::isEqualDeviceVersion(int version)
 {
-    Lock lock(mutex);
+    Lock lock(m_mutex);
     return (static_cast<unsigned>(version) >> 16) == (static_cast<unsigned>(deviceProtocolVersion) >> 16);
 }
 
@@ -256,7 +256,7 @@ bool ModelCommunicationManager::isEqualDeviceVersion(int version)
 
 bool ModelCommunicationManager::statusPollingAllowed() const
 {
-    return !noDeviceSelected && versionAccepted;
+    return !noDeviceSelected && m_versionAccepted;
 }
 
 void ModelCommunicationManager::activateStatusPolling()
@@ -266,7 +266,7 @@ void ModelCommunicationManager::activateStatusPolling()
     // A fresh activation does not judge a request of an earlier one.
     if (!statusRequest->isRequestActive())
         statusRequest->replyReceived = true;
-    statusRequest->startRequest(deviceSerial);
+    statusRequest->startRequest(m_deviceSerial);
 }
 
 void ModelCommunicationManager::setStatusInterval(int milliseconds)
@@ -286,8 +286,8 @@ void ModelCommunicationManager::setStatusInterval(int milliseconds)
 
 void ModelCommunicationManager::updateConnectionStatus(ConnectionState state)
 {
-    Lock lock(mutex);
-    if (!model || !statusRequest || !versionRequest)
+    Lock lock(m_mutex);
+    if (!m_model || !statusRequest || !versionRequest)
         return;
     if (noDeviceSelected)
         state = Offline;
@@ -300,9 +300,9 @@ void ModelCommunicationManager::updateConnectionStatus(ConnectionState state)
             errorHandling(TimeOutError);
         statusRequest->stopRequest();
         versionRequest->stopRequest();
-        if (analyzer)
-            analyzer->awaitingVersion = false;
-        versionAccepted = false;
+        if (m_analyzer)
+            m_analyzer->awaitingVersion = false;
+        m_versionAccepted = false;
         setParam(kStatusMessageResult, Ready);
     }
     setParamNotifyAlways(kConnectionState, state);
@@ -310,10 +310,10 @@ void ModelCommunicationManager::updateConnectionStatus(ConnectionState state)
 
 void ModelCommunicationManager::statusTimeout(quint64 serial)
 {
-    Lock lock(mutex);
-    if (closing || noDeviceSelected || !model || !statusRequest)
+    Lock lock(m_mutex);
+    if (m_closing || noDeviceSelected || !m_model || !statusRequest)
         return;
-    if (serial != 0 && serial != deviceSerial)
+    if (serial != 0 && serial != m_deviceSerial)
         return;
     setStatusInterval(StatusRequestInterval);
     if (param(kStatusMessageResult) != FirmwareVersionError) {
@@ -324,10 +324,10 @@ void ModelCommunicationManager::statusTimeout(quint64 serial)
 
 void ModelCommunicationManager::firmwareVersionTimeout(quint64 serial)
 {
-    Lock lock(mutex);
-    if (closing || noDeviceSelected || !model || !analyzer)
+    Lock lock(m_mutex);
+    if (m_closing || noDeviceSelected || !m_model || !m_analyzer)
         return;
-    if (serial != 0 && (serial != deviceSerial || !analyzer->awaitingVersion))
+    if (serial != 0 && (serial != m_deviceSerial || !m_analyzer->awaitingVersion))
         return;
     setParam(kStatusMessageResult, resultWithFailureFlag(NoReplyError));
     updateConnectionStatus(NotReady);
@@ -340,15 +340,15 @@ void ModelCommunicationManager::receiveDeviceChange()
 
 void ModelCommunicationManager::deviceStateChangedEventReceived()
 {
-    if (model)
-        model->deviceChangedEventReceived();
+    if (m_model)
+        m_model->deviceChangedEventReceived();
 }
 
 // ---- transfers ------------------------------------------------------------
 
 bool ModelCommunicationManager::beginTransfer()
 {
-    if (closing || !model || !receiveTimer || !transfer)
+    if (m_closing || !m_model || !receiveTimer || !m_transfer)
         return false;
     if (param(kCommunicationState) != Idle || param(kConnectionState) != Online)
         return false;
@@ -358,19 +358,19 @@ bool ModelCommunicationManager::beginTransfer()
 
 void ModelCommunicationManager::openTransfer()
 {
-    transferSerial = ++serialCounter;
-    outcome = TransferOpen;
+    m_transferSerial = ++m_serialCounter;
+    m_outcome = TransferOpen;
 }
 
 void ModelCommunicationManager::endTransfer()
 {
-    transferSerial = ++serialCounter;
-    outcome = NoTransfer;
+    m_transferSerial = ++m_serialCounter;
+    m_outcome = NoTransfer;
 }
 
 bool ModelCommunicationManager::startReceivingPerformanceData()
 {
-    Lock lock(mutex);
+    Lock lock(m_mutex);
     if (!beginTransfer())
         return false;
     openTransfer();
@@ -378,17 +378,17 @@ bool ModelCommunicationManager::startReceivingPerformanceData()
     pendingReplies.insert(AnalyzePerformanceHeader, ProcessIntermediate);
     pendingReplies.insert(AnalyzePerformanceFooter, ProcessFinal);
     setStatusInterval(StatusMessageWaitingTimeForReceivingPerformanceData);
-    receiveTimer->startTimer(transferSerial);
-    transfer->outputBulkPortData(PerformanceEditBufferRequestMessage, RequestMessageSize);
+    receiveTimer->startTimer(m_transferSerial);
+    m_transfer->outputBulkPortData(PerformanceEditBufferRequestMessage, RequestMessageSize);
     return true;
 }
 
 bool ModelCommunicationManager::startSendingPerformanceData()
 {
-    Lock lock(mutex);
+    Lock lock(m_mutex);
     if (!sendTimer || !beginTransfer())
         return false;
-    const QString stored = model->getStrCurrent(kPerformanceEditBufferData);
+    const QString stored = m_model->getStrCurrent(kPerformanceEditBufferData);
     if (stored.isEmpty())
         return false;
 
@@ -396,7 +396,7 @@ bool ModelCommunicationManager::startSendingPerformanceData()
     setParam(kCommunicationState, SendingPerformance);
     pendingReplies.insert(AnalyzeAcknowledge, ProcessFinal);
     setStatusInterval(StatusMessageWaitingTimeForSendingPerformanceData);
-    sendTimer->startTimer(transferSerial);
+    sendTimer->startTimer(m_transferSerial);
 
     QByteArray bytes = stored.toLatin1();
     const int converted = SysExUtil_PLOME_M::convertBulk(reinterpret_cast<unsigned char*>(bytes.data()),
@@ -405,7 +405,7 @@ bool ModelCommunicationManager::startSendingPerformanceData()
     // A dump that cannot be sent stays registered and ends at the send time-out.
     if (converted != 0)
         return false;
-    if (!transfer->outputBulkPortData(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size()))
+    if (!m_transfer->outputBulkPortData(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size()))
         failSendAtStart();
     return true;
 }
@@ -417,23 +417,23 @@ void ModelCommunicationManager::failSendAtStart()
     pendingReplies.clear();
     receiveTimer->stopTimer();
     sendTimer->stopTimer();
-    outcome = TransferFailed;
-    const quint64 serial = transferSerial;
+    m_outcome = TransferFailed;
+    const quint64 serial = m_transferSerial;
     QMetaObject::invokeMethod(
         this, [this, serial] { errorHandling(TimeOutError, serial); }, Qt::QueuedConnection);
 }
 
 bool ModelCommunicationManager::startReceivingContentList(ContentType type)
 {
-    Lock lock(mutex);
+    Lock lock(m_mutex);
     if (!beginTransfer())
         return false;
     openTransfer();
     const bool songs = type == SongContent;
     setParam(kCommunicationState, songs ? ReceivingSongList : ReceivingPatternList);
     pendingReplies.insert(songs ? AnalyzeSongListComplete : AnalyzePatternListComplete, ProcessFinal);
-    receiveTimer->startTimer(transferSerial);
-    transfer->outputBulkPortData(songs ? SongListRequestMessage : PatternListRequestMessage, RequestMessageSize);
+    receiveTimer->startTimer(m_transferSerial);
+    m_transfer->outputBulkPortData(songs ? SongListRequestMessage : PatternListRequestMessage, RequestMessageSize);
     return true;
 }
 
@@ -448,37 +448,37 @@ bool ModelCommunicationManager::startReceivingContentData(ContentType type, unsi
     if (!makeContentDataRequestMessage(songs ? SongDataRequestMessage : PatternDataRequestMessage, number, request))
         return false;
 
-    Lock lock(mutex);
-    if (!analyzer || !beginTransfer())
+    Lock lock(m_mutex);
+    if (!m_analyzer || !beginTransfer())
         return false;
     openTransfer();
     setParam(kCommunicationState, songs ? ReceivingSongData : ReceivingPatternData);
     pendingReplies.insert(songs ? AnalyzeSongDataComplete : AnalyzePatternDataComplete, ProcessFinal);
-    analyzer->requestedNumber = request[RequestAddressLowOffset];
-    analyzer->requestedScene = scene;
-    receiveTimer->startTimer(transferSerial);
-    transfer->outputBulkPortData(request, RequestMessageSize);
+    m_analyzer->requestedNumber = request[RequestAddressLowOffset];
+    m_analyzer->requestedScene = scene;
+    receiveTimer->startTimer(m_transferSerial);
+    m_transfer->outputBulkPortData(request, RequestMessageSize);
     return true;
 }
 
 void ModelCommunicationManager::clearCommunicationStatus()
 {
-    Lock lock(mutex);
-    if (!receiveTimer || !sendTimer || !analyzer)
+    Lock lock(m_mutex);
+    if (!receiveTimer || !sendTimer || !m_analyzer)
         return;
     setStatusInterval(StatusRequestInterval);
     receiveTimer->stopTimer();
     sendTimer->stopTimer();
     pendingReplies.clear();
-    analyzer->performanceActive = false;
-    analyzer->listActive = false;
-    analyzer->contentActive = false;
-    analyzer->requestedNumber = NoRequestedContentNumber;
+    m_analyzer->performanceActive = false;
+    m_analyzer->listActive = false;
+    m_analyzer->contentActive = false;
+    m_analyzer->requestedNumber = NoRequestedContentNumber;
 }
 
 bool ModelCommunicationManager::isCompletedCommunication(int result)
 {
-    Lock lock(mutex);
+    Lock lock(m_mutex);
     if (pendingReplies.size() != 1)
         return false;
     const auto it = pendingReplies.constBegin();
@@ -487,25 +487,25 @@ bool ModelCommunicationManager::isCompletedCommunication(int result)
 
 bool ModelCommunicationManager::isPerformanceDataHeaderProcessingOfReceived()
 {
-    Lock lock(mutex);
+    Lock lock(m_mutex);
     return !pendingReplies.contains(AnalyzePerformanceHeader);
 }
 
 bool ModelCommunicationManager::isPerformanceDataFooterProcessingOfReceived()
 {
-    Lock lock(mutex);
+    Lock lock(m_mutex);
     return !pendingReplies.contains(AnalyzePerformanceFooter);
 }
 
 bool ModelCommunicationManager::isFirmwareVerisonProcessingOfReceived()
 {
-    Lock lock(mutex);
+    Lock lock(m_mutex);
     return versionRequest && !versionRequest->isRequestActive();
 }
 
 void ModelCommunicationManager::setCommunicationResult(CommunicationResult result, bool notifyAlways)
 {
-    Lock lock(mutex);
+    Lock lock(m_mutex);
     if (notifyAlways)
         setParamNotifyAlways(kCommunicationResult, result);
     else
@@ -514,7 +514,7 @@ void ModelCommunicationManager::setCommunicationResult(CommunicationResult resul
 
 void ModelCommunicationManager::setCommunicationState(CommunicationState state, bool notifyAlways)
 {
-    Lock lock(mutex);
+    Lock lock(m_mutex);
     if (notifyAlways)
         setParamNotifyAlways(kCommunicationState, state);
     else
@@ -523,29 +523,29 @@ void ModelCommunicationManager::setCommunicationState(CommunicationState state, 
 
 int ModelCommunicationManager::communicationState()
 {
-    return model ? model->getIntCurrent(kCommunicationState) : Idle;
+    return m_model ? m_model->getIntCurrent(kCommunicationState) : Idle;
 }
 
 void ModelCommunicationManager::resetCommunicationTimer()
 {
-    Lock lock(mutex);
+    Lock lock(m_mutex);
     setStatusInterval(StatusRequestInterval);
 }
 
 void ModelCommunicationManager::stopAndStartCommunicationTimer()
 {
-    Lock lock(mutex);
+    Lock lock(m_mutex);
     if (!receiveTimer || !statusRequest)
         return;
     receiveTimer->stopTimer();
     statusRequest->replyReceived = true;
-    receiveTimer->startTimer(transferSerial);
+    receiveTimer->startTimer(m_transferSerial);
 }
 
 void ModelCommunicationManager::restartReceiveTimer()
 {
     // Only a transfer that is still open waits for more.
-    if (outcome == TransferOpen)
+    if (m_outcome == TransferOpen)
         stopAndStartCommunicationTimer();
 }
 
@@ -563,20 +563,20 @@ void ModelCommunicationManager::receiveData(const unsigned char* data, int lengt
 {
     if (!data || length <= 0)
         return;
-    Lock lock(mutex);
-    if (closing || !parser || !receiveTimer || !sendTimer || !analyzer || !versionRequest || !statusRequest)
+    Lock lock(m_mutex);
+    if (m_closing || !m_parser || !receiveTimer || !sendTimer || !m_analyzer || !versionRequest || !statusRequest)
         return;
     // Bytes of a port released meanwhile never reach the device selected since.
-    if (transfer && !transfer->isCurrentPortData())
+    if (m_transfer && !m_transfer->isCurrentPortData())
         return;
 
     std::vector<BulkLibMidiParser::Event> events;
-    parser->parse(data, static_cast<unsigned int>(length), events);
+    m_parser->parse(data, static_cast<unsigned int>(length), events);
     // Awaited replies may have come: a wait tests its condition again.
     const auto wakeOnReturn = qScopeGuard([this] { wakeModelWaiters(); });
     if (events.empty()) {
         // A long message is still arriving.
-        if (analyzer->performanceActive || analyzer->listActive || analyzer->contentActive)
+        if (m_analyzer->performanceActive || m_analyzer->listActive || m_analyzer->contentActive)
             restartReceiveTimer();
         return;
     }
@@ -589,8 +589,8 @@ void ModelCommunicationManager::receiveData(const unsigned char* data, int lengt
         }
         if (event.result != BulkLibMidiParser::ParseComplete || event.status != SysExStartByte)
             continue;
-        analyzer->acceptingData = !pendingReplies.isEmpty();
-        const int r = analyzer->analyze(event.data.data(), static_cast<int>(event.data.size()));
+        m_analyzer->acceptingData = !pendingReplies.isEmpty();
+        const int r = m_analyzer->analyze(event.data.data(), static_cast<int>(event.data.size()));
 
         if (r == AnalyzeVersion) {
             handleVersionReply();
@@ -623,7 +623,7 @@ void ModelCommunicationManager::receiveData(const unsigned char* data, int lengt
             // The receive time-out keeps running: an instrument that falls silent after
             // the header still ends the transfer.
             restartReceiveTimer();
-            emit successNotification(r, analyzer->value, analyzer->requestedScene, false, false, transferSerial);
+            emit successNotification(r, m_analyzer->value, m_analyzer->requestedScene, false, false, m_transferSerial);
             continue;
         }
 
@@ -633,13 +633,13 @@ void ModelCommunicationManager::receiveData(const unsigned char* data, int lengt
         }
         receiveTimer->stopTimer();
         sendTimer->stopTimer();
-        outcome = TransferCompleted;
-        const quint64 serial = transferSerial;
-        const QVariant value = analyzer->value;
-        const unsigned int scene = analyzer->requestedScene;
+        m_outcome = TransferCompleted;
+        const quint64 serial = m_transferSerial;
+        const QVariant value = m_analyzer->value;
+        const unsigned int scene = m_analyzer->requestedScene;
         // Taken over on the main thread even when the next transfer opens first.
         const bool list = r == AnalyzeSongListComplete || r == AnalyzePatternListComplete;
-        completions.insert(serial, Completion{r, list ? analyzer->listData : analyzer->contentData});
+        m_completions.insert(serial, Completion{r, list ? m_analyzer->listData : m_analyzer->contentData});
         const bool dataWritten = successNotificationForFileStreamWaiting(r);
         emit successNotification(r, value, scene, true, dataWritten, serial);
         pendingReplies.remove(r);
@@ -648,12 +648,12 @@ void ModelCommunicationManager::receiveData(const unsigned char* data, int lengt
 
 void ModelCommunicationManager::receiveError(BulkLibError error)
 {
-    Lock lock(mutex);
-    if (closing || !parser)
+    Lock lock(m_mutex);
+    if (m_closing || !m_parser)
         return;
     if (error == BulkLibReceiveError) {
         // Bytes before the gap make no message with those after it.
-        parser->reset();
+        m_parser->reset();
         communicationErrorOccured();
     } else if (error == BulkLibWriteError && param(kCommunicationState) == SendingPerformance) {
         // The rest of the send was dropped; the instrument keeps its edit buffer.
@@ -665,24 +665,24 @@ void ModelCommunicationManager::handleVersionReply()
 {
     versionRequest->stopRequest();
     versionRequest->replyReceived = true;
-    analyzer->awaitingVersion = false;
+    m_analyzer->awaitingVersion = false;
     statusRequest->stopRequest();
     if (noDeviceSelected)
         return;
     setParam(kConnectionState, NotReady);
-    const QVariant value = analyzer->value;
+    const QVariant value = m_analyzer->value;
     const bool dataWritten = successNotificationForFileStreamWaiting(AnalyzeVersion);
-    emit successNotification(AnalyzeVersion, value, 0, false, dataWritten, deviceSerial);
+    emit successNotification(AnalyzeVersion, value, 0, false, dataWritten, m_deviceSerial);
 }
 
 void ModelCommunicationManager::handleStatusReply()
 {
     // Before its version is accepted a device is never taken as ready.
-    if (noDeviceSelected || analyzer->awaitingVersion || !versionAccepted)
+    if (noDeviceSelected || m_analyzer->awaitingVersion || !m_versionAccepted)
         return;
     statusRequest->replyReceived = true;
 
-    const int s = analyzer->value.toInt();
+    const int s = m_analyzer->value.toInt();
     const int c = param(kConnectionState);
     const int r = param(kStatusMessageResult);
     const int a = param(kAutomaticSendReceive);
@@ -704,18 +704,18 @@ void ModelCommunicationManager::handleStatusReply()
     if (!goOn)
         return;
     setParam(kConnectionState, (s == 0 && !held) ? Online : NotReady);
-    emit successNotification(AnalyzeStatus, QVariant(s), 0, false, false, deviceSerial);
+    emit successNotification(AnalyzeStatus, QVariant(s), 0, false, false, m_deviceSerial);
 }
 
 bool ModelCommunicationManager::successNotificationForFileStreamWaiting(int result)
 {
     if (isMainThreadRunning())
         return false;
-    Lock lock(mutex);
-    if (!fileStreamWaiting.load() || !analyzer)
+    Lock lock(m_mutex);
+    if (!fileStreamWaiting.load() || !m_analyzer)
         return false;
-    const quint64 serial = (result == AnalyzeVersion || result == AnalyzeStatus) ? deviceSerial : transferSerial;
-    successHandling(result, analyzer->value, analyzer->requestedScene, true, false, serial);
+    const quint64 serial = (result == AnalyzeVersion || result == AnalyzeStatus) ? m_deviceSerial : m_transferSerial;
+    successHandling(result, m_analyzer->value, m_analyzer->requestedScene, true, false, serial);
     setParam(kCommunicationState, Idle);
     return true;
 }
@@ -732,11 +732,11 @@ ConnectionState ModelCommunicationManager::handleVersion(const QVariant& value, 
     ConnectionState next;
     bool statusSet = false;
     if (isValidFirmwareVersion(firmware) && isCompatibleProtocolVersionWithDevice(param(kProtocolVersion))) {
-        versionAccepted = true;
+        m_versionAccepted = true;
         activateStatusPolling();
         next = static_cast<ConnectionState>(param(kConnectionState));
     } else {
-        versionAccepted = false;
+        m_versionAccepted = false;
         statusSet = setParam(kStatusMessageResult, FirmwareVersionError);
         next = NotReady;
     }
@@ -764,9 +764,9 @@ void ModelCommunicationManager::handleFooter(bool dataWritten, bool onMain)
     bool dateChanged = false;
     if (!dataWritten) {
         setParam(kProtocolVersion, deviceProtocolVersion);
-        nameChanged = model->setStrCurrent(kPerformanceName, analyzer->performanceName);
-        dateChanged = model->setStrCurrent(kPerformanceDataAcquisitionDate, analyzer->acquisitionDate);
-        model->setStrCurrent(kPerformanceEditBufferData, analyzer->performanceDump);
+        nameChanged = m_model->setStrCurrent(kPerformanceName, m_analyzer->performanceName);
+        dateChanged = m_model->setStrCurrent(kPerformanceDataAcquisitionDate, m_analyzer->acquisitionDate);
+        m_model->setStrCurrent(kPerformanceEditBufferData, m_analyzer->performanceDump);
         setParam(kPerformanceDataEditFlag, EditFlagSet);
         setParam(kGeneralEditFlagForApp, EditFlagSet);
     }
@@ -786,8 +786,8 @@ void ModelCommunicationManager::handleFooter(bool dataWritten, bool onMain)
 void ModelCommunicationManager::successHandling(int result, QVariant value, unsigned int subValue, bool isFinished,
                                                 bool dataWritten, quint64 serial)
 {
-    Lock lock(mutex);
-    if (closing || !model || !statusRequest || !analyzer)
+    Lock lock(m_mutex);
+    if (m_closing || !m_model || !statusRequest || !m_analyzer)
         return;
     const bool onMain = isMainThreadRunning();
     const bool deviceExchange = result == AnalyzeVersion || result == AnalyzeStatus;
@@ -795,20 +795,20 @@ void ModelCommunicationManager::successHandling(int result, QVariant value, unsi
     // An earlier transfer: completed, but the next one opened before the main thread took
     // it over. It is still taken over and reported; the running one is left alone.
     bool earlier = false;
-    QByteArray data = list ? analyzer->listData : analyzer->contentData;
+    QByteArray data = list ? m_analyzer->listData : m_analyzer->contentData;
     if (deviceExchange) {
-        if (serial != 0 && serial != deviceSerial)
+        if (serial != 0 && serial != m_deviceSerial)
             return;
     } else if (isFinished && serial != 0) {
-        const auto it = completions.find(serial);
-        if (it == completions.end() || it->result != result)
+        const auto it = m_completions.find(serial);
+        if (it == m_completions.end() || it->result != result)
             return;
         data = it->data;
-        earlier = serial != transferSerial;
+        earlier = serial != m_transferSerial;
         // Taken over once, on the main thread; the stream-waiting half leaves it.
         if (onMain)
-            completions.erase(it);
-    } else if (serial != 0 && serial != transferSerial) {
+            m_completions.erase(it);
+    } else if (serial != 0 && serial != m_transferSerial) {
         return;
     }
 
@@ -832,8 +832,8 @@ void ModelCommunicationManager::successHandling(int result, QVariant value, unsi
     case AnalyzeSongListComplete:
     case AnalyzePatternListComplete:
         if (onMain && !data.isEmpty()) // an empty dump keeps the old list
-            model->setContentListType(result == AnalyzeSongListComplete ? SongContent : PatternContent);
-        if (onMain && !model->createContentListFromByteData(data)) {
+            m_model->setContentListType(result == AnalyzeSongListComplete ? SongContent : PatternContent);
+        if (onMain && !m_model->createContentListFromByteData(data)) {
             failTakeOver(result == AnalyzeSongListComplete ? SongImportError : PatternImportError, earlier);
             return;
         }
@@ -842,13 +842,13 @@ void ModelCommunicationManager::successHandling(int result, QVariant value, unsi
     case AnalyzePatternDataComplete:
         if (onMain) {
             const bool songs = result == AnalyzeSongDataComplete;
-            const int c = model->createContentDataFile(songs ? SongContent : PatternContent,
+            const int c = m_model->createContentDataFile(songs ? SongContent : PatternContent,
                                                        static_cast<unsigned char>(value.toUInt() & 0xFF),
                                                        static_cast<unsigned char>(subValue & 0xFF), data);
-            if (c != 0) {
+            if (c != Success) {
                 if (data.isEmpty())
                     failTakeOver(ContentConversionError, earlier);
-                else if (c == 6)
+                else if (c == ContentFileNotStarted)
                     failTakeOver(songs ? SongImportError : PatternImportError, earlier);
                 else
                     failTakeOver(c, earlier);
@@ -886,20 +886,20 @@ void ModelCommunicationManager::failTakeOver(int code, bool earlier)
 
 bool ModelCommunicationManager::acceptsTransferResult(quint64 serial) const
 {
-    if (closing)
+    if (m_closing)
         return false;
-    if (serial != 0 && serial != transferSerial)
+    if (serial != 0 && serial != m_transferSerial)
         return false;
     // A transfer whose final reply was taken is not failed afterwards.
-    return outcome != TransferCompleted;
+    return m_outcome != TransferCompleted;
 }
 
 void ModelCommunicationManager::errorHandling(int result, quint64 serial)
 {
-    Lock lock(mutex);
+    Lock lock(m_mutex);
     if (!acceptsTransferResult(serial) && serial != 0)
         return;
-    if (closing || !model)
+    if (m_closing || !m_model)
         return;
 
     clearCommunicationStatus();
@@ -925,31 +925,31 @@ void ModelCommunicationManager::errorHandling(int result, quint64 serial)
 
 void ModelCommunicationManager::communicationErrorOccured()
 {
-    Lock lock(mutex);
+    Lock lock(m_mutex);
     // Nothing is running that a malformed message could end.
-    if (closing || outcome != TransferOpen)
+    if (m_closing || m_outcome != TransferOpen)
         return;
     pendingReplies.clear();
     if (receiveTimer)
         receiveTimer->stopTimer();
     if (sendTimer)
         sendTimer->stopTimer();
-    outcome = TransferFailed;
-    const quint64 serial = transferSerial;
+    m_outcome = TransferFailed;
+    const quint64 serial = m_transferSerial;
     timeoutSteps();
     emit errorNotification(TimeOutError, serial);
 }
 
 void ModelCommunicationManager::communicationTimeout(quint64 serial)
 {
-    Lock lock(mutex);
+    Lock lock(m_mutex);
     if (!acceptsTransferResult(serial))
         return;
     if (!isMainThreadRunning()) {
         // The timer thread's half runs once per transfer.
-        if (outcome != TransferOpen)
+        if (m_outcome != TransferOpen)
             return;
-        outcome = TransferFailed;
+        m_outcome = TransferFailed;
     }
     timeoutSteps();
 }

@@ -138,28 +138,28 @@ private:
     void setParamNotifyAlways(unsigned int id, int value);
     void notifyParam(unsigned int id);
 
-    ModelMemAPI* model;
-    BulkLibTransfer* transfer = nullptr;
+    ModelMemAPI* m_model;
+    BulkLibTransfer* m_transfer = nullptr;
     ModelRegularlyRequest* statusRequest = nullptr;
     ModelRegularlyRequest* versionRequest = nullptr;
     ModelTimerThread* receiveTimer = nullptr;
     ModelTimerThread* sendTimer = nullptr;
-    ModelMidiDataAnalyzer* analyzer = nullptr;
-    BulkLibMidiParser* parser = nullptr;
+    ModelMidiDataAnalyzer* m_analyzer = nullptr;
+    BulkLibMidiParser* m_parser = nullptr;
     QStringList deviceNames;
     QMultiHash<int, ProcessAfterReceiving> pendingReplies;
-    mutable std::recursive_mutex mutex;
+    mutable std::recursive_mutex m_mutex;
     int deviceProtocolVersion;
     bool noDeviceSelected = true;
 
     // Guarded by the mutex.
-    bool closing = false;
-    bool versionAccepted = false;     // the selected device passed its version check
-    quint64 serialCounter = 0;
-    quint64 deviceSerial = 0;         // the current device selection
-    quint64 transferSerial = 0;       // the current transfer (or none)
-    TransferOutcome outcome = NoTransfer;
-    QHash<quint64, Completion> completions; // by transfer serial, until taken over
+    bool m_closing = false;
+    bool m_versionAccepted = false; // the selected device passed its version check
+    quint64 m_serialCounter = 0;
+    quint64 m_deviceSerial = 0;     // the current device selection
+    quint64 m_transferSerial = 0;   // the current transfer (or none)
+    TransferOutcome m_outcome = NoTransfer;
+    QHash<quint64, Completion> m_completions; // by transfer serial, until taken over
 };
 
 } // namespace PLOME_M

@@ -1,14 +1,10 @@
 #include "instrument/ModelEventDispatcher.h"
 
 #include "instrument/ModelMemAPI.h"
+#include "platform/ThreadAnnotations.h"
 
 #include <QCoreApplication>
 #include <QTimerEvent>
-
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#endif
 
 namespace PLOME_M {
 
@@ -17,18 +13,14 @@ namespace PLOME_M {
 // before the event's delivery.
 void CustomEventDispatcher::post(UpdateParamPostEvent* event)
 {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(this);
-#endif
+    announceRelease(this);
     QCoreApplication::postEvent(this, event, Qt::NormalEventPriority);
 }
 
 void CustomEventDispatcher::customEvent(QEvent* event)
 {
     // Acquire before the first read: the event itself was written by the posting thread.
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(this);
-#endif
+    announceAcquire(this);
     if (event->type() != UpdateParamPostEvent::EventType)
         return;
     auto* change = static_cast<UpdateParamPostEvent*>(event);

@@ -1,8 +1,8 @@
 #include "instrument/ModelFileSavingThread.h"
 
 #include "instrument/ModelMemAPI.h"
-#include "instrument/ModelThreadAnnotations.h"
 #include "paramstore/MemUtil.h"
+#include "platform/ThreadAnnotations.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -30,8 +30,7 @@ ModelFileSavingThread::~ModelFileSavingThread()
             model = nullptr;
         }
         condition.notify_all();
-        wait();
-        annotateThreadJoined(this);
+        waitForThread(this);
     }
 }
 
@@ -65,7 +64,7 @@ void ModelFileSavingThread::run()
         condition.wait(lock);
     }
     lock.unlock();
-    annotateThreadEnd(this);
+    announceThreadEnd(this);
 }
 
 void ModelFileSavingThread::resultReceived(bool ok)

@@ -3,8 +3,8 @@
 #include "instrument/ModelCommunicationManager.h"
 #include "instrument/ModelEventDispatcher.h"
 #include "instrument/ModelFileSavingThread.h"
-#include "instrument/ModelStoreLocker.h"
 #include "link/BulkLibTransfer.h"
+#include "platform/ThreadAnnotations.h"
 #include "qtpatches/PluginMode.h"
 
 #include <QCoreApplication>
@@ -50,7 +50,7 @@ ModelMemAPI::~ModelMemAPI()
     // and may be waiting for the store's, and a save may be waiting for the manager.
     shutDownThreads();
 
-    ModelStoreLocker locker(storeMutex());
+    AnnotatedLocker locker(storeMutex(), StoreLockAnnotation);
     delete settings;
     settings = nullptr;
     assistants.clear();
@@ -90,7 +90,7 @@ void ModelMemAPI::updateParam(unsigned int id, bool notify)
 {
     wakeWaiters();
     if (!isMainThreadRunning()) {
-        ModelStoreLocker locker(storeMutex());
+        AnnotatedLocker locker(storeMutex(), StoreLockAnnotation);
         if (dispatcher)
             dispatcher->post(new UpdateParamPostEvent(this, id, notify));
         return;
@@ -134,7 +134,7 @@ void ModelMemAPI::reactToChange(unsigned int id)
         forEachAssistant([value](ModelMemAPIAssistant* a) { a->performanceDataEditFlagStateChanged(value); });
         // A new performance: an editor opened later shows no stale restore message.
         if (value == EditFlagSet)
-            loadResult = FileOk;
+            m_lastLoadResult = FileOk;
         break;
     }
     case kGeneralEditFlagForApp: {
@@ -312,13 +312,13 @@ bool ModelMemAPI::isAutomaticSendReceiveEnabled() const
 
 QString ModelMemAPI::firmwareVersion() const
 {
-    ModelStoreLocker locker(storeMutex());
+    AnnotatedLocker locker(storeMutex(), StoreLockAnnotation);
     return convertIntToString(kFirmwareVersion, getIntCurrent(kFirmwareVersion));
 }
 
 bool ModelMemAPI::performanceData(PerformanceData& data) const
 {
-    ModelStoreLocker locker(storeMutex());
+    AnnotatedLocker locker(storeMutex(), StoreLockAnnotation);
     const QString date = getStrCurrent(kPerformanceDataAcquisitionDate);
     if (date.isEmpty()) {
         data.hasData = false;

@@ -106,7 +106,7 @@ public:
     bool waitCommunication(int limit);
     // Ends the current step of every bounded wait, which then tests its condition again.
     // Any thread; called on every parameter change and by the manager.
-    void wakeWaiters() { changeSignal.notify(); }
+    void wakeWaiters() { m_changeSignal.notify(); }
     // No version byte (major, minor, patch) above the product's file-format version.
     bool isValidFileFormatVersion(int version) const;
 
@@ -147,7 +147,7 @@ public:
     bool performanceData(PerformanceData& data) const;
     // Result of the last project restore or file load that applied a state: FileOk,
     // NewerFileVersionError or OlderProtocolVersionError.
-    int lastLoadResult() const { return loadResult.load(); }
+    int lastLoadResult() const { return m_lastLoadResult.load(); }
 
     // ---- commands; false without a manager or when the manager refuses -------------
     bool startReceivingPerformanceData() const;
@@ -174,9 +174,10 @@ public:
     // answers false and keeps the list. Main thread, under the store's lock.
     virtual bool createContentListFromByteData(const QByteArray& data);
     // Writes the MIDI file of a fetched song or pattern scene into the temporary folder,
-    // after deleting the old ones: 0 written (lastSmfFilePath names it), 1 the conversion
-    // failed, 6 no file could be started (no data, no list entry, no usable folder, no free
-    // name). No file is left on failure. Main thread, under the store's lock.
+    // after deleting the old ones: Success when written (lastSmfFilePath names it),
+    // ContentConversionError when the conversion failed, ContentFileNotStarted when no file
+    // could be started (no data, no list entry, no usable folder, no free name). No file is
+    // left on failure. Main thread, under the store's lock.
     virtual int createContentDataFile(ContentType type, unsigned char number, unsigned char scene,
                                       const QByteArray& data);
 
@@ -237,7 +238,7 @@ protected:
     QSettings* settings = nullptr;
     QList<unsigned int> exclusionIds;
     std::atomic<bool> restoringState{false};
-    std::atomic<int> loadResult{FileOk};
+    std::atomic<int> m_lastLoadResult{FileOk};
     std::atomic<bool> loadingFromFile{false};
     ModelGeneralEditFlagTimer* generalEditFlagTimer = nullptr;
     ModelFileSavingThread* fileSavingThread = nullptr;
@@ -245,10 +246,10 @@ protected:
     CustomEventDispatcher* dispatcher = nullptr;
     // Held from the first to the last step of every state call, by streamLockOwner.
     std::mutex streamLock;
-    std::atomic<std::thread::id> streamLockOwner{std::thread::id()};
+    std::atomic<std::thread::id> m_streamLockOwner{std::thread::id()};
     void takeStreamLock();
     void releaseStreamLock() noexcept;
-    ModelChangeSignal changeSignal;
+    ModelChangeSignal m_changeSignal;
 };
 
 } // namespace PLOME_M

@@ -1,6 +1,7 @@
 // The model's content list and the export of a fetched song or pattern as a MIDI file.
 #include "instrument/ModelMemAPI.h"
 
+#include "platform/ThreadAnnotations.h"
 #include "smf/SmfConverter.h"
 
 #include <QFile>
@@ -10,39 +11,9 @@
 
 #include <sys/stat.h>
 
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#endif
-
 namespace PLOME_M {
 
 namespace {
-
-// Holds the store's lock for a scope, annotated like the store's own.
-class ContentStoreLocker
-{
-public:
-    explicit ContentStoreLocker(QMutex* mutex) : m_mutex(mutex)
-    {
-        m_mutex->lock();
-#if defined(__SANITIZE_THREAD__)
-        __tsan_acquire(m_mutex);
-#endif
-    }
-    ~ContentStoreLocker()
-    {
-#if defined(__SANITIZE_THREAD__)
-        __tsan_release(m_mutex);
-#endif
-        m_mutex->unlock();
-    }
-    ContentStoreLocker(const ContentStoreLocker&) = delete;
-    ContentStoreLocker& operator=(const ContentStoreLocker&) = delete;
-
-private:
-    QMutex* m_mutex;
-};
 
 // Whether the folder holds an entry of that name; a dangling link counts, so that nothing
 // is ever written through one.
@@ -60,7 +31,7 @@ bool ModelMemAPI::createContentListFromByteData(const QByteArray& data)
 {
     if (data.isEmpty())
         return false;
-    ContentStoreLocker locker(storeMutex());
+    AnnotatedLocker locker(storeMutex(), StoreLockAnnotation);
     if (!ModelContentList::decode(data, m_contentList))
         return false;
     sortContentList();
@@ -129,7 +100,7 @@ int ModelMemAPI::createContentDataFile(ContentType type, unsigned char number, u
         return ContentFileNotStarted;
 
     // Held through the conversion.
-    ContentStoreLocker locker(storeMutex());
+    AnnotatedLocker locker(storeMutex(), StoreLockAnnotation);
     const bool song = type == SongContent;
 
     QString baseName;

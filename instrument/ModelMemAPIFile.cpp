@@ -159,7 +159,7 @@ bool ModelMemAPI::loadFileAtPath(const QString& path)
         }
     }
 
-    const int code = result ? loadResult.load() : resultWithFailureFlag(FileLoadError);
+    const int code = result ? m_lastLoadResult.load() : resultWithFailureFlag(FileLoadError);
     forEachAssistant([code](ModelMemAPIAssistant* a) { a->fileLoadFinished(code); });
     if (result && (PluginMode::isVSTPluginModeEnabled() || PluginMode::isPluginApplication()))
         setIntCurrent(kGeneralEditFlagForApp, EditFlagSet, false);

@@ -3,10 +3,10 @@
 #include "instrument/ModelMemAPI.h"
 
 #include "instrument/ModelCommunicationManager.h"
-#include "instrument/ModelStoreLocker.h"
 #include "instrument/ModelVersionRules.h"
 #include "link/BulkLibTransfer.h"
 #include "paramstore/MemUtil.h"
+#include "platform/ThreadAnnotations.h"
 
 #include <QDataStream>
 #include <QElapsedTimer>
@@ -28,7 +28,7 @@ bool ModelMemAPI::waitUntil(int limit, const std::function<bool()>& cond)
     clock.start();
     for (;;) {
         // Noted before the test: a change after it ends the wait below at once.
-        const uint64_t seen = changeSignal.count();
+        const uint64_t seen = m_changeSignal.count();
         // No queued signal reaches a blocked main thread: run the manager's own.
         if (onMain && manager)
             manager->deliverQueuedResults();
@@ -37,7 +37,7 @@ bool ModelMemAPI::waitUntil(int limit, const std::function<bool()>& cond)
         const qint64 left = limit - clock.elapsed();
         if (left <= 0)
             return false;
-        changeSignal.waitForChange(seen, int(std::min<qint64>(left, OneLoopWaitingTime)));
+        m_changeSignal.waitForChange(seen, int(std::min<qint64>(left, OneLoopWaitingTime)));
     }
 }
 
@@ -67,21 +67,21 @@ void ModelMemAPI::setStreamWaiting(bool on)
 void ModelMemAPI::takeStreamLock()
 {
     streamLock.lock();
-    streamLockOwner = std::this_thread::get_id();
+    m_streamLockOwner = std::this_thread::get_id();
 }
 
 void ModelMemAPI::releaseStreamLock() noexcept
 {
-    if (streamLockOwner.load() != std::this_thread::get_id())
+    if (m_streamLockOwner.load() != std::this_thread::get_id())
         return;
-    streamLockOwner = std::thread::id();
+    m_streamLockOwner = std::thread::id();
     streamLock.unlock();
 }
 
 void ModelMemAPI::abandonStateCall() noexcept
 {
     // Another thread's call is not this one's to close.
-    if (streamLockOwner.load() != std::this_thread::get_id())
+    if (m_streamLockOwner.load() != std::this_thread::get_id())
         return;
     setStreamWaiting(false);
     restoringState = false;
@@ -94,7 +94,7 @@ void ModelMemAPI::getPreStream(QDataStream*, int, QList<unsigned int>)
 {
     takeStreamLock();
     try {
-        loadResult = FileOk;
+        m_lastLoadResult = FileOk;
         restoringState = true;
         setIntCurrent(kFileFormatVersion, productFileFormatVersion(), false);
         if (!manager || connectionState() != Online || getIntCurrent(kAutomaticSendReceive) != 1)
@@ -122,7 +122,7 @@ void ModelMemAPI::getStream(QDataStream* stream, int disableMask, QList<unsigned
 {
     if (!stream)
         return;
-    ModelStoreLocker locker(storeMutex());
+    AnnotatedLocker locker(storeMutex(), StoreLockAnnotation);
     const QList<unsigned int> ids = getParamIDList();
     for (unsigned int id : ids) {
         if (!isIntParam(id) || exclusionIds.contains(id) || !compareDisableAttribute(getParamAttribute(id), disableMask))
@@ -184,7 +184,7 @@ void ModelMemAPI::setStream(QDataStream* stream, int disableMask, QList<unsigned
 {
     if (!stream || stream->status() != QDataStream::Ok)
         return;
-    ModelStoreLocker locker(storeMutex());
+    AnnotatedLocker locker(storeMutex(), StoreLockAnnotation);
     QIODevice* device = stream->device();
     while (!stream->atEnd()) {
         qint32 rawId = 0;
@@ -257,14 +257,14 @@ void ModelMemAPI::setPostStream(QDataStream*, int, QList<unsigned int>)
 
     setStreamWaiting(deviceMatched);
     setDeviceAtIndex(index < NoAssignDevPortListIndex ? NoAssignDevPortListIndex : index);
-    loadResult = FileOk;
+    m_lastLoadResult = FileOk;
 
     const bool newerFile = !isValidFileFormatVersion(getIntCurrent(kFileFormatVersion));
     const int compatibility =
         protocol == UnconfirmedProtocolVersion ? ProtocolVersionCompatible : checkProtocolVersionCompatibility(protocol);
     if (compatibility != ProtocolVersionCompatible || newerFile) {
         setIntCurrent(kAutomaticSendReceive, 0, false);
-        loadResult = compatibility == ProtocolVersionOlder ? OlderProtocolVersionError : NewerFileVersionError;
+        m_lastLoadResult = compatibility == ProtocolVersionOlder ? OlderProtocolVersionError : NewerFileVersionError;
     }
 
     if (deviceMatched && manager) {
@@ -283,7 +283,7 @@ void ModelMemAPI::setPostStream(QDataStream*, int, QList<unsigned int>)
     setStreamWaiting(false);
     restoringState = false;
     if (!loadingFromFile.load()) {
-        const int result = loadResult.load();
+        const int result = m_lastLoadResult.load();
         forEachAssistant([result](ModelMemAPIAssistant* a) { a->fileLoadFinished(result); });
     }
 }

@@ -1,8 +1,7 @@
 #include "instrument/ModelRegularlyRequest.h"
 
-#include "instrument/ModelThreadAnnotations.h"
-
 #include "link/BulkLibTransfer.h"
+#include "platform/ThreadAnnotations.h"
 
 #include <algorithm>
 
@@ -31,8 +30,7 @@ ModelRegularlyRequest::~ModelRegularlyRequest()
         stopRequested.store(true);
     }
     m_wake.notify_all();
-    wait();
-    annotateThreadJoined(this);
+    waitForThread(this);
 }
 
 void ModelRegularlyRequest::startRequest(quint64 tag)
@@ -145,7 +143,7 @@ void ModelRegularlyRequest::run()
         lock.lock();
     }
     lock.unlock();
-    annotateThreadEnd(this);
+    announceThreadEnd(this);
 }
 
 } // namespace PLOME_M

@@ -1,6 +1,6 @@
 #include "instrument/ModelTimerThread.h"
 
-#include "instrument/ModelThreadAnnotations.h"
+#include "platform/ThreadAnnotations.h"
 
 #include <chrono>
 
@@ -18,8 +18,7 @@ ModelTimerThread::~ModelTimerThread()
         m_stopRequested = true;
     }
     m_wake.notify_all();
-    wait();
-    annotateThreadJoined(this);
+    waitForThread(this);
 }
 
 void ModelTimerThread::startTimer(quint64 tag)
@@ -78,7 +77,7 @@ void ModelTimerThread::run()
         lock.lock();
     }
     lock.unlock();
-    annotateThreadEnd(this);
+    announceThreadEnd(this);
 }
 
 } // namespace PLOME_M

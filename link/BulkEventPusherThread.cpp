@@ -8,58 +8,17 @@
 namespace PLOME_M {
 
 BulkPusherThread::BulkPusherThread(BulkLibTransfer* transfer, int ringSize)
-    : m_transfer(transfer)
-    , m_ring(ringSize, false)
-    , m_terminate(false)
-    , m_exiting(false)
+    : RingWorkerThread(ringSize)
+    , m_transfer(transfer)
     , m_records(0)
     , m_lossAfter(-1)
 {
 }
 
-BulkPusherThread::~BulkPusherThread()
-{
-    stopAndWait();
-}
-
-void BulkPusherThread::stopAndWait()
-{
-    {
-        AnnotatedLocker lock(m_ring.mutex());
-        m_terminate = true;
-        m_condition.wakeAll();
-    }
-    waitForThread(this);
-}
-
-void BulkPusherThread::requestStart(QThread::Priority priority)
-{
-    bool exiting;
-    {
-        AnnotatedLocker lock(m_ring.mutex());
-        m_terminate = false;
-        exiting = m_exiting;
-    }
-    if (exiting)
-        waitForThread(this);
-    {
-        AnnotatedLocker lock(m_ring.mutex());
-        m_exiting = false;
-    }
-    start(priority);
-}
-
-void BulkPusherThread::requestTerminate()
-{
-    AnnotatedLocker lock(m_ring.mutex());
-    m_terminate = true;
-    m_condition.wakeAll();
-}
-
 void BulkPusherThread::pushEvent(const unsigned char* bytes, int length)
 {
     AnnotatedLocker lock(m_ring.mutex());
-    if (!m_terminate && bytes && length > 0) {
+    if (!terminateLocked() && bytes && length > 0) {
         if (m_ring.capacity() - m_ring.avail() >= length + 4) {
             const int32_t header = length;
             unsigned char raw[4];
@@ -77,7 +36,7 @@ void BulkPusherThread::pushEvent(const unsigned char* bytes, int length)
 void BulkPusherThread::noteLostEvent()
 {
     AnnotatedLocker lock(m_ring.mutex());
-    if (m_terminate)
+    if (terminateLocked())
         return;
     noteLossLocked();
     m_condition.wakeAll();
@@ -105,24 +64,6 @@ unsigned int BulkPusherThread::generation()
     return m_generation;
 }
 
-bool BulkPusherThread::isTerminate()
-{
-    AnnotatedLocker lock(m_ring.mutex());
-    return m_terminate;
-}
-
-int BulkPusherThread::availData()
-{
-    AnnotatedLocker lock(m_ring.mutex());
-    return m_ring.avail();
-}
-
-void BulkPusherThread::run()
-{
-    runLoop();
-    announceThreadEnd(this);
-}
-
 void BulkPusherThread::runLoop()
 {
     for (;;) {
@@ -138,8 +79,8 @@ void BulkPusherThread::runLoop()
                     break;
                 }
                 const bool empty = m_ring.avail() == 0;
-                if (m_terminate && empty) {
-                    m_exiting = true;
+                if (terminateLocked() && empty) {
+                    commitToExitLocked();
                     return;
                 }
                 if (!empty)

@@ -1,7 +1,7 @@
 #include "link/BulkLibTransfer.h"
 
 #include "link/BulkEventPusherThread.h"
-#include "link/LockAnnotations.h"
+#include "platform/ThreadAnnotations.h"
 #include "link/UsbBulkPortOutputThread.h"
 
 #include <algorithm>
@@ -122,7 +122,7 @@ BulkLibTransfer::BulkLibTransfer(QList<QPair<uint16_t, uint16_t>>& accepted)
     announceRecursiveMutex(&m_portLock);
     announceRecursiveMutex(&m_listenerLock);
     CFPlugInRef plugIn = nullptr;
-    if (GetPlugInRef(&plugIn) != 0)
+    if (GetPlugInRef(&plugIn) != PlugInRefOk)
         return;
     PlugInRelease(plugIn);
 
@@ -271,8 +271,8 @@ int BulkLibTransfer::openDevPort(int listIndex)
     releaseDevPort();
     m_currentDevPortListIndex.store(listIndex);
     if (listIndex == NoAssignDevPortListIndex)
-        return 0;
-    return openDevPortFromDevPortList(listIndex) ? 0 : 3;
+        return OpenDevPortOk;
+    return openDevPortFromDevPortList(listIndex) ? OpenDevPortOk : OpenDevPortFailed;
 }
 
 bool BulkLibTransfer::openDevPortFromDevPortList(int listIndex)
@@ -502,14 +502,14 @@ void BulkLibTransfer::outputError(BulkLibError error)
 int GetPlugInRef(CFPlugInRef* out)
 {
     if (!out)
-        return -18;
+        return PlugInRefNotFound;
     for (const std::string& path : UsbBulkDriverLocations()) {
         if (CFPlugInRef plugIn = PlugInCreate(path)) {
             *out = plugIn;
-            return 0;
+            return PlugInRefOk;
         }
     }
-    return -18;
+    return PlugInRefNotFound;
 }
 
 } // namespace PLOME_M

@@ -28,6 +28,14 @@ constexpr int BulkPortInMaxEventNum = 960;
 constexpr int BulkPortOutputDataSize = 4096;
 constexpr int BulkPortOutputBufferSize = 700000;
 
+// Answers of BulkLibTransfer::openDevPort.
+constexpr int OpenDevPortOk = 0;
+constexpr int OpenDevPortFailed = 3;
+
+// Answers of GetPlugInRef.
+constexpr int PlugInRefOk = 0;
+constexpr int PlugInRefNotFound = -18;
+
 // Ports a device may report before it is taken as broken and left out of the list.
 constexpr uint32_t BulkMaxPortsPerDevice = 256;
 
@@ -108,8 +116,8 @@ public:
 
     // Rebuilds the list and returns every name, "No Assign" first.
     void getDevPortNameList(QStringList& names);
-    // Closes the open port, then opens the one at listIndex: 0 when open (or listIndex is
-    // NoAssignDevPortListIndex), 3 when opening failed.
+    // Closes the open port, then opens the one at listIndex: OpenDevPortOk when open (or
+    // listIndex is NoAssignDevPortListIndex), OpenDevPortFailed when opening failed.
     int openDevPort(int listIndex);
     void releaseDevPort();
     // Sends; only complete system-exclusive messages reach the port. After a failed write
@@ -176,7 +184,8 @@ private:
     QMutex m_sendLock; // serialises sends; taken before the port lock
 };
 
-// Driver binding.
+// Driver binding: PlugInRefOk with the component's plug-in in *out, PlugInRefNotFound when
+// none was found or out is null.
 int GetPlugInRef(CFPlugInRef* out);
 
 } // namespace PLOME_M

@@ -7,11 +7,8 @@
 namespace PLOME_M {
 
 UsbBulkPortOutputThread::UsbBulkPortOutputThread(BulkLibTransfer* transfer, int ringSize)
-    : m_transfer(transfer)
-    , m_ring(ringSize, false)
-    , m_terminate(false)
-    , m_exiting(false)
-    , m_active(false)
+    : RingWorkerThread(ringSize)
+    , m_transfer(transfer)
     , m_generation(0)
     , m_sendCount(0)
     , m_failedSend(0)
@@ -20,33 +17,11 @@ UsbBulkPortOutputThread::UsbBulkPortOutputThread(BulkLibTransfer* transfer, int 
 
 UsbBulkPortOutputThread::~UsbBulkPortOutputThread()
 {
-    requestTerminate();
-    waitForThread(this);
+    stopAndWait();
 }
 
-void UsbBulkPortOutputThread::requestStart(QThread::Priority priority)
+void UsbBulkPortOutputThread::wakeForTerminateLocked()
 {
-    bool exiting;
-    {
-        AnnotatedLocker lock(m_ring.mutex());
-        m_terminate = false;
-        exiting = m_exiting;
-    }
-    if (exiting)
-        waitForThread(this);
-    {
-        AnnotatedLocker lock(m_ring.mutex());
-        m_exiting = false;
-        m_active = true;
-    }
-    start(priority);
-}
-
-void UsbBulkPortOutputThread::requestTerminate()
-{
-    AnnotatedLocker lock(m_ring.mutex());
-    m_terminate = true;
-    m_condition.wakeAll();
     m_room.wakeAll();
 }
 
@@ -65,7 +40,7 @@ bool UsbBulkPortOutputThread::pushEvent(const unsigned char* bytes, int length, 
     const unsigned int send = m_sendCount;
     int done = 0;
     while (done < length) {
-        if (m_terminate || generation != m_generation || m_failedSend == send)
+        if (terminateLocked() || generation != m_generation || m_failedSend == send)
             return false;
         const int written = m_ring.write(bytes + done, length - done);
         done += written;
@@ -77,7 +52,7 @@ bool UsbBulkPortOutputThread::pushEvent(const unsigned char* bytes, int length, 
             m_condition.wakeAll();
         }
         if (done < length) {
-            if (!m_active)
+            if (!isActiveLocked())
                 return false; // nothing would ever make room
             waitAnnotated(m_room, m_ring.mutex());
         }
@@ -117,28 +92,10 @@ bool UsbBulkPortOutputThread::isEmptyBuffer()
     return m_ring.avail() == 0;
 }
 
-bool UsbBulkPortOutputThread::isTerminate()
-{
-    AnnotatedLocker lock(m_ring.mutex());
-    return m_terminate;
-}
-
-int UsbBulkPortOutputThread::availData()
-{
-    AnnotatedLocker lock(m_ring.mutex());
-    return m_ring.avail();
-}
-
 void UsbBulkPortOutputThread::requestOutput()
 {
     AnnotatedLocker lock(m_ring.mutex());
     m_condition.wakeAll();
-}
-
-void UsbBulkPortOutputThread::run()
-{
-    runLoop();
-    announceThreadEnd(this);
 }
 
 void UsbBulkPortOutputThread::runLoop()
@@ -149,9 +106,8 @@ void UsbBulkPortOutputThread::runLoop()
             AnnotatedLocker lock(m_ring.mutex());
             for (;;) {
                 const bool empty = m_ring.avail() == 0;
-                if (m_terminate && empty) {
-                    m_exiting = true;
-                    m_active = false;
+                if (terminateLocked() && empty) {
+                    commitToExitLocked();
                     m_room.wakeAll();
                     return;
                 }

@@ -2,10 +2,8 @@
 // BulkPortOutputDataSize bytes.
 #pragma once
 
-#include "link/CircularBuffer.h"
-#include "link/LockAnnotations.h"
+#include "link/RingWorkerThread.h"
 
-#include <QThread>
 #include <QWaitCondition>
 
 #include <deque>
@@ -14,19 +12,13 @@ namespace PLOME_M {
 
 class BulkLibTransfer;
 
-class UsbBulkPortOutputThread : public QThread
+class UsbBulkPortOutputThread : public RingWorkerThread
 {
     Q_OBJECT
 
 public:
     UsbBulkPortOutputThread(BulkLibTransfer* transfer, int ringSize);
     ~UsbBulkPortOutputThread() override;
-
-    // Clears terminate and starts; a running thread goes on. A thread that has already
-    // committed to end is waited for first (it holds no lock and writes nothing more).
-    void requestStart(QThread::Priority priority);
-    // Sets terminate and wakes the thread and any waiting sender; does not wait.
-    void requestTerminate();
 
     // Queues the bytes of one send of the current port generation, waiting for room while
     // a running thread drains. Bytes are dropped when terminate is set, when the generation
@@ -40,13 +32,12 @@ public:
     unsigned int generation();
 
     bool isEmptyBuffer();
-    bool isTerminate();
-    int availData();
     void requestOutput();
 
 protected:
-    void run() override;
-    void runLoop();
+    void runLoop() override;
+    // Terminate also wakes any waiting sender.
+    void wakeForTerminateLocked() override;
 
 private:
     // Consecutive bytes of one send in the ring.
@@ -60,12 +51,7 @@ private:
     void dropSendLocked(unsigned int send);
 
     BulkLibTransfer* m_transfer;
-    QWaitCondition m_condition;
-    CircularBuffer m_ring;
-    bool m_terminate;
-    // Guarded by the ring lock as well:
-    bool m_exiting;      // run() decided to end
-    bool m_active;       // started and not yet ending
+    // Guarded by the ring lock:
     unsigned int m_generation;
     QWaitCondition m_room; // senders waiting for room
     // The ring's bytes by send, oldest first: a piece never spans two sends, so that a

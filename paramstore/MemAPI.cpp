@@ -13,51 +13,9 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#endif
-
 namespace PLOME_M {
 
 namespace {
-
-// Debian's Qt is not instrumented for ThreadSanitizer; the annotations tell
-// it that the store lock orders what it guards.
-void lockStore(QMutex* mutex)
-{
-    mutex->lock();
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(mutex);
-#endif
-}
-
-void unlockStore(QMutex* mutex)
-{
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(mutex);
-#endif
-    mutex->unlock();
-}
-
-class StoreLocker
-{
-public:
-    explicit StoreLocker(QMutex* mutex) : m_mutex(mutex) { lockStore(m_mutex); }
-    ~StoreLocker() { unlock(); }
-    StoreLocker(const StoreLocker&) = delete;
-    StoreLocker& operator=(const StoreLocker&) = delete;
-    void unlock()
-    {
-        if (m_mutex) {
-            unlockStore(m_mutex);
-            m_mutex = nullptr;
-        }
-    }
-
-private:
-    QMutex* m_mutex;
-};
 
 int hostFlagsForKind(int kind)
 {
@@ -114,7 +72,7 @@ MemAPI::MemAPI(IMemIF* host)
     : m_hostInterface(host)
 {
     // Held until initialize(): other threads wait at their first access.
-    lockStore(&m_mutex);
+    lockAnnotated(&m_mutex, StoreLockAnnotation);
     m_holdsConstructionLock = true;
 
     m_classPaths.append(QStringList());
@@ -125,7 +83,7 @@ MemAPI::MemAPI(IMemIF* host)
 
 MemAPI::~MemAPI()
 {
-    lockStore(&m_mutex);
+    lockAnnotated(&m_mutex, StoreLockAnnotation);
     const QList<MemProxy*> connected = m_connectedProxies;
     for (MemProxy* proxy : connected)
         proxy->disconnectParam();
@@ -136,23 +94,23 @@ MemAPI::~MemAPI()
     m_assignedProxies.clear();
     qDeleteAll(m_strParams);
     m_strParams.clear();
-    unlockStore(&m_mutex);
+    unlockAnnotated(&m_mutex, StoreLockAnnotation);
     if (m_holdsConstructionLock) {
         m_holdsConstructionLock = false;
-        unlockStore(&m_mutex);
+        unlockAnnotated(&m_mutex, StoreLockAnnotation);
     }
 }
 
 bool MemAPI::isInitialized() const
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     return m_initialized;
 }
 
 // ---- locked conversions and composites ------------------------------------
 
-#define MEMAPI_LOCKED(call)               \
-    StoreLocker locker(&m_mutex);        \
+#define MEMAPI_LOCKED(call)                                \
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation); \
     return CommonMemAPI::call;
 
 double MemAPI::getNormalized(unsigned int id, bool* ok) const { MEMAPI_LOCKED(getNormalized(id, ok)) }
@@ -226,7 +184,7 @@ double MemAPI::convertDblFromString(unsigned int id, const QString& text, bool* 
 
 int MemAPI::getIntCurrent(unsigned int id, bool* ok) const
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     const IntParam* p = intRecord(id);
     setResult(ok, p != nullptr);
     return p ? p->current : 0;
@@ -234,7 +192,7 @@ int MemAPI::getIntCurrent(unsigned int id, bool* ok) const
 
 double MemAPI::getDblCurrent(unsigned int id, bool* ok) const
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     const DblParam* p = dblRecord(id);
     setResult(ok, p != nullptr);
     return p ? p->current : 0.0;
@@ -242,7 +200,7 @@ double MemAPI::getDblCurrent(unsigned int id, bool* ok) const
 
 bool MemAPI::setIntCurrent(unsigned int id, int value, bool notify, bool* ok)
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     IntParam* p = intRecord(id);
     if (!p) {
         setResult(ok, false);
@@ -276,7 +234,7 @@ bool MemAPI::setIntCurrent(unsigned int id, int value, bool notify, bool* ok)
 
 bool MemAPI::setDblCurrent(unsigned int id, double value, bool notify, bool* ok)
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     DblParam* p = dblRecord(id);
     if (!p) {
         setResult(ok, false);
@@ -309,7 +267,7 @@ bool MemAPI::setDblCurrent(unsigned int id, double value, bool notify, bool* ok)
 
 bool MemAPI::setExternal(unsigned int id, double normalized, bool* ok)
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     const double n = adjustNormalized(normalized);
     bool converted = false;
     if (IntParam* p = intRecord(id)) {
@@ -346,7 +304,7 @@ bool MemAPI::setExternal(unsigned int id, double normalized, bool* ok)
 
 bool MemAPI::beginEdit(unsigned int id)
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     auto it = m_editDepth.find(id);
     if (it != m_editDepth.end() && it.value() >= 1) {
         ++it.value();
@@ -360,7 +318,7 @@ bool MemAPI::beginEdit(unsigned int id)
 
 bool MemAPI::endEdit(unsigned int id)
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     auto it = m_editDepth.find(id);
     if (it == m_editDepth.end() || it.value() <= 0)
         return false;
@@ -376,20 +334,20 @@ bool MemAPI::endEdit(unsigned int id)
 
 void MemAPI::clearParamChange()
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     m_changeList.clear();
 }
 
 QList<unsigned int> MemAPI::getParamChangeList() const
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     return m_changeList;
 }
 
 void MemAPI::updateParam(unsigned int id, bool notify)
 {
     Q_UNUSED(notify)
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     auto it = m_proxiesById.constFind(id);
     if (it == m_proxiesById.constEnd())
         return;
@@ -401,7 +359,7 @@ void MemAPI::updateParam(unsigned int id, bool notify)
 
 bool MemAPI::connectProxy(MemProxy* proxy)
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     if (!proxy || m_connectedProxies.contains(proxy))
         return false;
     m_connectedProxies.append(proxy);
@@ -411,7 +369,7 @@ bool MemAPI::connectProxy(MemProxy* proxy)
 
 bool MemAPI::disconnectProxy(MemProxy* proxy)
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     if (!proxy || !m_connectedProxies.contains(proxy))
         return false;
     m_connectedProxies.removeAll(proxy);
@@ -427,14 +385,14 @@ bool MemAPI::disconnectProxy(MemProxy* proxy)
 
 void MemAPI::attachProxy(MemProxy* proxy)
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     if (!m_assignedProxies.contains(proxy))
         m_assignedProxies.append(proxy);
 }
 
 void MemAPI::detachProxy(MemProxy* proxy)
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     m_assignedProxies.removeAll(proxy);
 }
 
@@ -452,7 +410,7 @@ MemAPI::StrParam* MemAPI::strRecord(unsigned int id)
 
 bool MemAPI::isStrParam(unsigned int id) const
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     if (!m_initialized)
         return m_strParams.contains(id);
     return id < m_isStrTable.size() && m_isStrTable[id];
@@ -461,7 +419,7 @@ bool MemAPI::isStrParam(unsigned int id) const
 #define STR_FIELD_GETTER(name, field)                              \
     QString MemAPI::name(unsigned int id, bool* ok) const          \
     {                                                              \
-        StoreLocker locker(&m_mutex);                             \
+        AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);     \
         const StrParam* p = strRecord(id);                         \
         setResult(ok, p != nullptr);                               \
         return p ? p->field : QString();                           \
@@ -474,7 +432,7 @@ STR_FIELD_GETTER(getStrCurrent, current)
 
 void MemAPI::setStrDefault(unsigned int id, const QString& text, bool* ok)
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     StrParam* p = strRecord(id);
     setResult(ok, p != nullptr);
     if (p)
@@ -483,7 +441,7 @@ void MemAPI::setStrDefault(unsigned int id, const QString& text, bool* ok)
 
 bool MemAPI::setStrCurrent(unsigned int id, const QString& text, bool* ok)
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     StrParam* p = strRecord(id);
     if (!p) {
         setResult(ok, false);
@@ -499,7 +457,7 @@ bool MemAPI::setStrCurrent(unsigned int id, const QString& text, bool* ok)
 
 void MemAPI::appendStrParam(unsigned int id, const QString& initial, const QStringList& path, const QString& name)
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     noteDeclaredId(id);
     auto* p = new StrParam;
     p->initial = initial;
@@ -528,7 +486,7 @@ int MemAPI::getParamAttribute(unsigned int id, bool* ok) const
 QStringList MemAPI::getParamPath(unsigned int id, bool* ok) const
 {
     if (isStrParam(id)) {
-        StoreLocker locker(&m_mutex);
+        AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
         setResult(ok, true);
         return m_strParams.value(id)->path;
     }
@@ -538,7 +496,7 @@ QStringList MemAPI::getParamPath(unsigned int id, bool* ok) const
 unsigned int MemAPI::getParamID(const QString& name, const QList<int>& filter, bool* ok) const
 {
     Q_UNUSED(filter)
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     auto it = m_nameToId.constFind(name);
     if (it == m_nameToId.constEnd()) {
         setResult(ok, false);
@@ -550,7 +508,7 @@ unsigned int MemAPI::getParamID(const QString& name, const QList<int>& filter, b
 
 QString MemAPI::getDeclaredName(unsigned int id) const
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     return m_idToName.value(id);
 }
 
@@ -561,7 +519,7 @@ void MemAPI::appendIntParam(unsigned int id, int minimum, int maximum, int defau
                             IntToStringFunc toString, IntFromStringFunc fromString,
                             IntToNormalizedFunc toNormalized, IntFromNormalizedFunc fromNormalized)
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     if (!(attribute & kParamStored))
         return;
     CommonMemAPI::appendIntParam(id, minimum, maximum, defaultValue, attribute, units, path, name, toString,
@@ -600,7 +558,7 @@ void MemAPI::appendDblParam(unsigned int id, double minimum, double maximum, dou
                             DblToStringFunc toString, DblFromStringFunc fromString,
                             DblToNormalizedFunc toNormalized, DblFromNormalizedFunc fromNormalized)
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     if (!(attribute & kParamStored))
         return;
     CommonMemAPI::appendDblParam(id, minimum, maximum, defaultValue, attribute, units, path, name, toString,
@@ -632,7 +590,7 @@ void MemAPI::appendDblParam(unsigned int id, double minimum, double maximum, dou
 
 int MemAPI::appendClass(const QStringList& path)
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     const int existing = m_classPaths.indexOf(path);
     if (existing >= 0)
         return m_classIds.value(existing);
@@ -656,7 +614,7 @@ int MemAPI::appendClass(const QStringList& path)
 
 bool MemAPI::setClassProgramChange(const QStringList& path, unsigned int id)
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     const int index = m_classPaths.indexOf(path);
     if (index < 0)
         return false;
@@ -691,7 +649,7 @@ void MemAPI::publishParameter(const ParamInfo& info, int flags)
 
 void MemAPI::initialize()
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     if (m_initialized)
         return;
 
@@ -730,7 +688,7 @@ void MemAPI::initialize()
     locker.unlock();
     if (m_holdsConstructionLock) {
         m_holdsConstructionLock = false;
-        unlockStore(&m_mutex);
+        unlockAnnotated(&m_mutex, StoreLockAnnotation);
     }
 }
 
@@ -740,7 +698,7 @@ void MemAPI::getStream(QDataStream* stream, int disableMask, QList<unsigned int>
 {
     if (!stream)
         return;
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     for (auto it = m_intParams.cbegin(); it != m_intParams.cend(); ++it) {
         if (!compareDisableAttribute(it.value()->attribute, disableMask) || exclude.contains(it.key()))
             continue;
@@ -778,7 +736,7 @@ void MemAPI::readRecords(QDataStream* stream, int disableMask, const QList<unsig
 {
     if (!stream || stream->status() != QDataStream::Ok)
         return;
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     QIODevice* device = stream->device();
     while (!stream->atEnd()) {
         qint32 rawId = 0;
@@ -847,7 +805,7 @@ void MemAPI::readRecords(QDataStream* stream, int disableMask, const QList<unsig
 
 void MemAPI::initializeParam(int disableMask, QList<unsigned int> exclude)
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     for (auto it = m_intParams.cbegin(); it != m_intParams.cend(); ++it) {
         if (compareDisableAttribute(it.value()->attribute, disableMask) && !exclude.contains(it.key()))
             setIntCurrent(it.key(), it.value()->initial, true);
@@ -864,7 +822,7 @@ void MemAPI::initializeParam(int disableMask, QList<unsigned int> exclude)
 
 void MemAPI::initializeToDefault(int disableMask, QList<unsigned int> exclude)
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     for (auto it = m_intParams.cbegin(); it != m_intParams.cend(); ++it) {
         if (compareDisableAttribute(it.value()->attribute, disableMask) && !exclude.contains(it.key()))
             setIntDefault(it.key(), it.value()->initial);
@@ -883,7 +841,7 @@ void MemAPI::initializeToDefault(int disableMask, QList<unsigned int> exclude)
 
 void MemAPI::assignControlChangeParam(unsigned int id, int controller, int channel)
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     if (controller < 0 || controller > 119 || channel < -1 || channel > 15)
         return;
     m_controlChangeMap[controller].insert(channel, id);
@@ -891,7 +849,7 @@ void MemAPI::assignControlChangeParam(unsigned int id, int controller, int chann
 
 void MemAPI::assignAfterTouchParam(unsigned int id, int channel)
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     if (channel < -1 || channel > 15)
         return;
     m_afterTouchMap.insert(channel, id);
@@ -899,7 +857,7 @@ void MemAPI::assignAfterTouchParam(unsigned int id, int channel)
 
 void MemAPI::assignPitchBendParam(unsigned int id, int channel)
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     if (channel < -1 || channel > 15)
         return;
     m_pitchBendMap.insert(channel, id);
@@ -922,7 +880,7 @@ unsigned int lookupChannel(const QHash<int, unsigned int>& map, int channel, boo
 
 unsigned int MemAPI::getControlChangeParamID(int controller, int channel, bool* ok) const
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     auto it = m_controlChangeMap.constFind(controller);
     if (it == m_controlChangeMap.constEnd()) {
         setResult(ok, false);
@@ -933,13 +891,13 @@ unsigned int MemAPI::getControlChangeParamID(int controller, int channel, bool* 
 
 unsigned int MemAPI::getAfterTouchParamID(int channel, bool* ok) const
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     return lookupChannel(m_afterTouchMap, channel, ok);
 }
 
 unsigned int MemAPI::getPitchBendParamID(int channel, bool* ok) const
 {
-    StoreLocker locker(&m_mutex);
+    AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
     return lookupChannel(m_pitchBendMap, channel, ok);
 }
 

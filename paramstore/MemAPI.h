@@ -7,6 +7,7 @@
 #include "paramstore/IMemIF.h"
 #include "paramstore/MemProxy.h"
 #include "paramstore/MemUtil.h"
+#include "platform/ThreadAnnotations.h"
 
 #include <QHash>
 #include <QList>
@@ -51,8 +52,11 @@ public:
     explicit MemAPI(IMemIF* host);
     ~MemAPI() override;
 
-    // The store lock, for derived classes that make several operations atomic.
+    // The store lock, for derived classes that make several operations atomic. Whoever
+    // takes it announces it as the store does:
+    // AnnotatedLocker locker(storeMutex(), StoreLockAnnotation).
     QMutex* storeMutex() const { return &m_mutex; }
+    static constexpr LockAnnotation StoreLockAnnotation = LockAnnotation::HappensBefore;
     bool isInitialized() const;
 
     // Conversions and composites, under the lock.

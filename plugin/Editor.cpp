@@ -3,6 +3,8 @@
 #include "paramstore/MemProxy.h"
 #include "plugin/NativeView.h"
 
+#include "pluginterfaces/vst/vsttypes.h"
+
 namespace PLOME_M {
 
 Editor::Editor(quint64 hostView, int width, int height)
@@ -34,7 +36,7 @@ quint32 Editor::findParameter(int x, int y, bool* found)
     }
     if (found)
         *found = false;
-    return 0xFFFFFFFFu;
+    return Steinberg::Vst::kNoParamId;
 }
 
 void Editor::setStream(QDataStream*) {}

@@ -18,7 +18,7 @@ public:
     ~Editor() override;
 
     // The parameter of the control at (x, y): its id and *found true when that control is a
-    // parameter proxy bound to a parameter, else 0xFFFFFFFF and *found false. found may be null.
+    // parameter proxy bound to a parameter, else kNoParamId and *found false. found may be null.
     virtual quint32 findParameter(int x, int y, bool* found);
     // Editor state; empty here.
     virtual void setStream(QDataStream* stream);

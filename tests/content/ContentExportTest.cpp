@@ -57,7 +57,7 @@ TEST_P(ContentExportNames, FileNameFollowsTheEntry)
     const NameCase& c = GetParam();
     setList({{c.number, 1, c.listName, 0, 0xFF}, {200, 2, "Other", 0, 0xFF}});
     const QByteArray data = c.type == SongContent ? validSong() : validPattern(4);
-    ASSERT_EQ(model->createContentDataFile(c.type, c.number, c.scene, data), 0);
+    ASSERT_EQ(model->createContentDataFile(c.type, c.number, c.scene, data), Success);
 
     const QString expected = folder() + QLatin1Char('/') + QString::fromUtf8(c.fileName);
     EXPECT_EQ(model->lastSmfFilePath(), expected);
@@ -84,13 +84,13 @@ TEST_F(ContentExport, TakenNamesGetSerialNumbers)
 {
     setList({{2, 1, "My Song", 0, 0}});
     const QByteArray song = validSong();
-    ASSERT_EQ(model->createContentDataFile(SongContent, 2, 0, song), 0);
+    ASSERT_EQ(model->createContentDataFile(SongContent, 2, 0, song), Success);
     EXPECT_EQ(model->lastSmfFilePath(), folder() + QStringLiteral("/My Song.mid"));
 
     // Entries that the clean-up leaves (folders are not files) keep their names taken.
     ASSERT_TRUE(QFile::remove(model->lastSmfFilePath()));
     ASSERT_TRUE(QDir(folder()).mkdir(QStringLiteral("My Song.mid")));
-    ASSERT_EQ(model->createContentDataFile(SongContent, 2, 0, song), 0);
+    ASSERT_EQ(model->createContentDataFile(SongContent, 2, 0, song), Success);
     EXPECT_EQ(model->lastSmfFilePath(), folder() + QStringLiteral("/My Song_0.mid"));
     expectRead(model->lastSmfFilePath());
 
@@ -98,7 +98,7 @@ TEST_F(ContentExport, TakenNamesGetSerialNumbers)
     ASSERT_TRUE(QDir(folder()).mkdir(QStringLiteral("My Song_0.mid")));
     // A dangling link takes a name too: nothing is written through it.
     ASSERT_EQ(::symlink("/nonexistent/target.mid", QFile::encodeName(folder() + "/My Song_1.mid").constData()), 0);
-    ASSERT_EQ(model->createContentDataFile(SongContent, 2, 0, song), 0);
+    ASSERT_EQ(model->createContentDataFile(SongContent, 2, 0, song), Success);
     EXPECT_EQ(model->lastSmfFilePath(), folder() + QStringLiteral("/My Song_2.mid"));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/nonexistent/target.mid")));
 
@@ -117,30 +117,30 @@ TEST_F(ContentExport, TakenNamesGetSerialNumbers)
 TEST_F(ContentExport, FailuresLeaveNoFileAndNoPath)
 {
     setList({{1, 1, "Song", 0, 0}, {2, 1, "Beat", 0, 0x07}, {261, 1, "High", 0, 0}});
-    ASSERT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), 0);
+    ASSERT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), Success);
     ASSERT_FALSE(model->lastSmfFilePath().isEmpty());
 
-    // The converter refuses: 1, and the file it began is gone, as is the earlier one.
-    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, QByteArray("not a song")), 1);
+    // The converter refuses, and the file it began is gone, as is the earlier one.
+    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, QByteArray("not a song")), ContentConversionError);
     EXPECT_TRUE(model->lastSmfFilePath().isEmpty());
     EXPECT_TRUE(fileNamesIn(folder()).empty());
 
     // A scene the pattern does not have, and a song handed over as a pattern.
-    EXPECT_EQ(model->createContentDataFile(PatternContent, 2, 5, validPattern(3)), 1);
-    EXPECT_EQ(model->createContentDataFile(PatternContent, 2, 0, validSong()), 1);
+    EXPECT_EQ(model->createContentDataFile(PatternContent, 2, 5, validPattern(3)), ContentConversionError);
+    EXPECT_EQ(model->createContentDataFile(PatternContent, 2, 0, validSong()), ContentConversionError);
     EXPECT_TRUE(fileNamesIn(folder()).empty());
 
     // With a numbered name the numbered file is removed, the taken entry stays.
     ASSERT_TRUE(QDir(folder()).mkdir(QStringLiteral("Song.mid")));
-    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong().left(40)), 1);
+    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong().left(40)), ContentConversionError);
     EXPECT_EQ(fileNamesIn(folder()), std::vector<std::string>{"Song.mid"});
 
     // No file can be started: no data, no entry (261 is not 5), and the path stays empty.
-    ASSERT_EQ(model->createContentDataFile(PatternContent, 2, 1, validPattern(3)), 0);
-    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, QByteArray()), 6);
+    ASSERT_EQ(model->createContentDataFile(PatternContent, 2, 1, validPattern(3)), Success);
+    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, QByteArray()), ContentFileNotStarted);
     EXPECT_TRUE(model->lastSmfFilePath().isEmpty());
-    EXPECT_EQ(model->createContentDataFile(SongContent, 5, 0, validSong()), 6);
-    EXPECT_EQ(model->createContentDataFile(SongContent, 3, 0, validSong()), 6);
+    EXPECT_EQ(model->createContentDataFile(SongContent, 5, 0, validSong()), ContentFileNotStarted);
+    EXPECT_EQ(model->createContentDataFile(SongContent, 3, 0, validSong()), ContentFileNotStarted);
     EXPECT_TRUE(model->lastSmfFilePath().isEmpty());
     EXPECT_EQ(fileNamesIn(folder()), std::vector<std::string>{"Song.mid"});
 }
@@ -149,20 +149,22 @@ TEST_F(ContentExport, ContentsBeyondTheFileBudgetAreConversionErrors)
 {
     // Patterns the instrument could send that would repeat into files of hundreds of megabytes.
     setList({{2, 1, "Beat", 0, 0x01}});
-    EXPECT_EQ(model->createContentDataFile(PatternContent, 2, 0, bytesOf(SmfTest::manySmallEventsPattern())), 1);
+    EXPECT_EQ(model->createContentDataFile(PatternContent, 2, 0, bytesOf(SmfTest::manySmallEventsPattern())),
+              ContentConversionError);
     EXPECT_TRUE(model->lastSmfFilePath().isEmpty());
     EXPECT_TRUE(fileNamesIn(folder()).empty());
-    EXPECT_EQ(model->createContentDataFile(PatternContent, 2, 0, bytesOf(SmfTest::largeSysexPattern(16))), 1);
+    EXPECT_EQ(model->createContentDataFile(PatternContent, 2, 0, bytesOf(SmfTest::largeSysexPattern(16))),
+              ContentConversionError);
     EXPECT_TRUE(fileNamesIn(folder()).empty());
 
-    ASSERT_EQ(model->createContentDataFile(PatternContent, 2, 0, validPattern(1)), 0);
+    ASSERT_EQ(model->createContentDataFile(PatternContent, 2, 0, validPattern(1)), Success);
     expectRead(model->lastSmfFilePath());
 }
 
 TEST_F(ContentExport, RemoveAllSmfDataDeletesOnlyMidiFiles)
 {
     setList({{1, 1, "Song", 0, 0}});
-    ASSERT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), 0);
+    ASSERT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), Success);
     for (const char* name : {"a.mid", "B.MID", "c.Mid", "keep.midi", "keep.txt", "mid"}) {
         QFile f(folder() + QLatin1Char('/') + QLatin1String(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -177,7 +179,7 @@ TEST_F(ContentExport, RemoveAllSmfDataDeletesOnlyMidiFiles)
 TEST_F(ContentExport, TheModelCleansUpWhenMadeAndWhenDeleted)
 {
     setList({{1, 1, "Song", 0, 0}});
-    ASSERT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), 0);
+    ASSERT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), Success);
     const QString left = model->lastSmfFilePath();
     model.reset();
     EXPECT_FALSE(QFileInfo::exists(left));
@@ -202,7 +204,7 @@ TEST_F(ContentExport, FoldersAreMadePrivateAndOnlyWhenExporting)
     setList({{1, 1, "Song", 0, 0}});
     const int result = model->createContentDataFile(SongContent, 1, 0, validSong());
     ::umask(oldMask);
-    ASSERT_EQ(result, 0);
+    ASSERT_EQ(result, Success);
     EXPECT_EQ(modeOf(makerFolder()), 0700u);
     EXPECT_EQ(modeOf(folder()), 0700u);
 }
@@ -213,7 +215,7 @@ TEST_F(ContentExport, OpenFoldersOfTheUserAreClosed)
     ASSERT_EQ(::chmod(QFile::encodeName(makerFolder()).constData(), 0777), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(folder()).constData(), 0755), 0);
     setList({{1, 1, "Song", 0, 0}});
-    ASSERT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), 0);
+    ASSERT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), Success);
     EXPECT_EQ(modeOf(makerFolder()), 0700u);
     EXPECT_EQ(modeOf(folder()), 0700u);
 }
@@ -259,7 +261,7 @@ TEST_P(ContentExportFolders, ForeignFoldersAreNeitherWrittenNorCleaned)
     }
 
     setList({{1, 1, "victim", 0, 0}});
-    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), 6);
+    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), ContentFileNotStarted);
     EXPECT_TRUE(model->lastSmfFilePath().isEmpty());
     model->removeAllSmfData();
     EXPECT_EQ(QFileInfo(victim).size(), 0);
@@ -304,18 +306,18 @@ TEST_F(ContentExport, AnotherUsersFolderBlocksTheExport)
     ASSERT_EQ(::chown(QFile::encodeName(makerFolder()).constData(), nobody, nobody), 0);
 
     setList({{1, 1, "Song", 0, 0}});
-    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), 6);
+    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), ContentFileNotStarted);
     model->removeAllSmfData();
     EXPECT_EQ(fileNamesIn(folder()), std::vector<std::string>{"planted.mid"});
 
     // Owned again: the inner folder is still another user's.
     ASSERT_EQ(::chown(QFile::encodeName(makerFolder()).constData(), 0, 0), 0);
     ASSERT_EQ(::chown(QFile::encodeName(folder()).constData(), nobody, nobody), 0);
-    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), 6);
+    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), ContentFileNotStarted);
     EXPECT_EQ(fileNamesIn(folder()), std::vector<std::string>{"planted.mid"});
 
     ASSERT_EQ(::chown(QFile::encodeName(folder()).constData(), 0, 0), 0);
-    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), 0);
+    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), Success);
     EXPECT_EQ(fileNamesIn(folder()), std::vector<std::string>{"Song.mid"});
 }
 
@@ -329,7 +331,7 @@ TEST_F(ContentExportFolderOnce, TheFolderIsComputedWhenTheModelIsMade)
     setenv("TMPDIR", QFile::encodeName(tempBase + QStringLiteral("/moved")).constData(), 1);
     EXPECT_EQ(model->temporaryFolder(), before);
     setList({{1, 1, "Song", 0, 0}});
-    ASSERT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), 0);
+    ASSERT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), Success);
     EXPECT_TRUE(model->lastSmfFilePath().startsWith(before + QLatin1Char('/')));
     EXPECT_FALSE(QFileInfo::exists(tempBase + QStringLiteral("/moved")));
 }
@@ -342,7 +344,7 @@ TEST_F(ContentExportFolderOnce, NoTemporaryPathMeansNoExport)
     model.reset();
     createModel();
     setList({{1, 1, "Song", 0, 0}});
-    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), 6);
+    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), ContentFileNotStarted);
     EXPECT_TRUE(model->lastSmfFilePath().isEmpty());
     if (!rootHadOne) {
         EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/Halvex")));

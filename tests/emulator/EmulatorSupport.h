@@ -65,7 +65,7 @@ public:
         QStringList names;
         m_transfer->getDevPortNameList(names);
         m_transfer->registerBulkLibAssistant(this);
-        m_open = names.size() == 2 && m_transfer->openDevPort(1) == 0;
+        m_open = names.size() == 2 && m_transfer->openDevPort(1) == OpenDevPortOk;
     }
 
     ~InstrumentClient()

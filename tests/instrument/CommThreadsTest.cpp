@@ -48,7 +48,7 @@ TEST(CommPoller, NeverActivatedNeitherSendsNorSignals)
     BulkLibTransfer link(accepted);
     QStringList names;
     link.getDevPortNameList(names);
-    ASSERT_EQ(link.openDevPort(1), 0);
+    ASSERT_EQ(link.openDevPort(1), OpenDevPortOk);
 
     TimeOutCounter counter;
     {

@@ -113,7 +113,7 @@ TEST_F(CommTransfer, ASecondStartIsRefusedAndLeavesTheRunningOneAlone)
 
 TEST_F(CommTransfer, ContentRequestsCarryTypeNumberAndScene)
 {
-    model->contentAnswer = 0;
+    model->contentAnswer = Success;
     const QByteArray song = plainBytes({0x81, 0x02, 0x83, 0x04, 0x05, 0x06, 0x87, 0x08, 0x09});
     const QByteArray pattern = plainBytes({0x10, 0x20, 0x30});
     const Bytes songRequest = contentRequest(SongDataRequestMessage, 3);
@@ -428,7 +428,7 @@ TEST_F(CommTransfer, QueuedResultsAreDeliveredDuringAWait)
 TEST_F(CommTransfer, ACompletionIsTakenOverAfterTheNextTransferOpened)
 {
     model->listAnswer = 1;
-    model->contentAnswer = 0;
+    model->contentAnswer = Success;
     const QByteArray data = plainBytes({5, 6, 7, 8});
     const Bytes songRequest = contentRequest(SongDataRequestMessage, 4);
     responder->reply(bytesOf(SongListRequestMessage), songListBlock(1, 0, data));

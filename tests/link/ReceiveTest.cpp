@@ -17,7 +17,7 @@ protected:
         device = control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
         transfer = makeTransfer();
         transfer->registerBulkLibAssistant(&listener);
-        ASSERT_EQ(transfer->openDevPort(1), 0);
+        ASSERT_EQ(transfer->openDevPort(1), OpenDevPortOk);
     }
     void TearDown() override
     {

@@ -84,7 +84,7 @@ protected:
         device = control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
         other = control->addDevice(DeviceVenderId, PlomeProductId, u"B", 1);
         transfer = makeTransfer();
-        ASSERT_EQ(transfer->openDevPort(1), 0);
+        ASSERT_EQ(transfer->openDevPort(1), OpenDevPortOk);
     }
     void TearDown() override
     {
@@ -256,7 +256,7 @@ TEST_F(SendTest, NothingIsSentAfterRelease)
     transfer->releaseDevPort();
     send(*transfer, sysex(10));
     send(*transfer, sysex(10000));
-    ASSERT_EQ(transfer->openDevPort(2), 0);
+    ASSERT_EQ(transfer->openDevPort(2), OpenDevPortOk);
     send(*transfer, sysex(10, 9));
     ASSERT_TRUE(eventually([&] { return writtenTo(other).size() == 1; }));
     EXPECT_TRUE(writtenTo(device).empty());
@@ -287,7 +287,7 @@ TEST_F(SendTest, ClosingDropsQueuedBytesAndReleasesAWaitingSender)
     ASSERT_TRUE(eventually([&] { return writtenTo(device).size() >= 20; }, 20000));
     EXPECT_FALSE(senderDone); // waiting for room
 
-    ASSERT_EQ(transfer->openDevPort(2), 0); // close the first port, open the other
+    ASSERT_EQ(transfer->openDevPort(2), OpenDevPortOk); // close the first port, open the other
     sender.join();
     if (!pin.ok || !senderPinned)
         std::printf("note: threads not pinned; the close races the sender\n");

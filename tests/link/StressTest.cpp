@@ -42,7 +42,7 @@ TEST_F(StressTest, ReopenedPortAlwaysAnswers)
     t->registerBulkLibAssistant(&listener);
     for (int i = 0; i < 500; ++i) {
         control->clearWrittenMessages();
-        ASSERT_EQ(t->openDevPort(1), 0);
+        ASSERT_EQ(t->openDevPort(1), OpenDevPortOk);
         const uint8_t seq = static_cast<uint8_t>(i & 0x7F), high = static_cast<uint8_t>(i >> 7);
         send(*t, {0xF0, PingTag, seq, high, 0xF7});
         ASSERT_TRUE(listener.waitForBytes({0xF0, 0x02, seq, high, 0xF7})) << "no reply in round " << i;
@@ -77,7 +77,7 @@ TEST_F(StressTest, ReopenDuringLargeSends)
     for (int i = 0; i < rounds; ++i) {
         const int target = i % 2;
         const uint8_t tag = static_cast<uint8_t>(0x10 + target);
-        ASSERT_EQ(t->openDevPort(1 + target), 0) << i;
+        ASSERT_EQ(t->openDevPort(1 + target), OpenDevPortOk) << i;
 
         // The port-data thread lives: a ping is answered.
         const Bytes ping{0xF0, PingTag, static_cast<uint8_t>(i), static_cast<uint8_t>(target), 0xF7};

@@ -53,7 +53,7 @@ TEST_F(DeviceListTest, TwoPortsGiveTwoEntriesWithOneName)
         EXPECT_EQ(list[i].name, QString::fromUtf8("ZELK \u00e9\u4e50"));
     }
 
-    ASSERT_EQ(t->openDevPort(2), 0);
+    ASSERT_EQ(t->openDevPort(2), OpenDevPortOk);
     send(*t, sysex(10));
     const auto written = control->writtenMessages();
     ASSERT_EQ(written.size(), 1u);
@@ -98,7 +98,7 @@ TEST_F(DeviceListTest, RebuildOfAnotherSizeForgetsTheIndex)
 {
     control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
     auto t = makeTransfer();
-    ASSERT_EQ(t->openDevPort(1), 0);
+    ASSERT_EQ(t->openDevPort(1), OpenDevPortOk);
     names(*t);
     EXPECT_EQ(t->currentDevPortListIndex(), 1); // same size
 
@@ -106,7 +106,7 @@ TEST_F(DeviceListTest, RebuildOfAnotherSizeForgetsTheIndex)
     names(*t);
     EXPECT_EQ(t->currentDevPortListIndex(), InvalidDevPortListIndex);
 
-    ASSERT_EQ(t->openDevPort(NoAssignDevPortListIndex), 0);
+    ASSERT_EQ(t->openDevPort(NoAssignDevPortListIndex), OpenDevPortOk);
     control->addDevice(DeviceVenderId, PlomeProductId, u"C", 1);
     names(*t);
     EXPECT_EQ(t->currentDevPortListIndex(), NoAssignDevPortListIndex);
@@ -118,8 +118,8 @@ TEST_F(DeviceListTest, WithoutTheComponentOnlyNoAssignIsOffered)
     zelktest::ScopedEnv noDriver(UsbBulkDriverPathVariable, "/nonexistent/HalvexUSBBulk.so");
     auto t = makeTransfer();
     EXPECT_EQ(names(*t), QStringList{"No Assign"});
-    EXPECT_EQ(t->openDevPort(1), 3);
-    EXPECT_EQ(t->openDevPort(0), 0);
+    EXPECT_EQ(t->openDevPort(1), OpenDevPortFailed);
+    EXPECT_EQ(t->openDevPort(0), OpenDevPortOk);
     send(*t, sysex(10));
     EXPECT_EQ(control->callCount(DriverOperation::CreateInstance), 0);
     EXPECT_TRUE(control->writtenMessages().empty());
@@ -132,7 +132,7 @@ TEST_F(DeviceListTest, RefusedInstanceOrInterfaceLeavesTheTransportUnbound)
         control->failCall(op, 1);
         auto t = makeTransfer();
         EXPECT_EQ(names(*t), QStringList{"No Assign"});
-        EXPECT_EQ(t->openDevPort(1), 3);
+        EXPECT_EQ(t->openDevPort(1), OpenDevPortFailed);
         t.reset();
         EXPECT_EQ(control->liveObjects().drivers, 0);
     }
@@ -144,15 +144,15 @@ TEST_F(OpenTest, NoAssignClosesWithoutCallingTheDriver)
 {
     control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
     auto t = makeTransfer();
-    ASSERT_EQ(t->openDevPort(1), 0);
-    ASSERT_EQ(t->openDevPort(0), 0);
+    ASSERT_EQ(t->openDevPort(1), OpenDevPortOk);
+    ASSERT_EQ(t->openDevPort(0), OpenDevPortOk);
     EXPECT_EQ(control->liveObjects().ports, 0);
     EXPECT_EQ(t->currentDevPortListIndex(), 0);
 
     std::vector<int> before;
     for (int op = 0; op < static_cast<int>(DriverOperation::Count); ++op)
         before.push_back(control->callCount(static_cast<DriverOperation>(op)));
-    EXPECT_EQ(t->openDevPort(0), 0);
+    EXPECT_EQ(t->openDevPort(0), OpenDevPortOk);
     for (int op = 0; op < static_cast<int>(DriverOperation::Count); ++op)
         EXPECT_EQ(control->callCount(static_cast<DriverOperation>(op)), before[op]) << op;
     EXPECT_EQ(t->currentDevPortListIndex(), 0);
@@ -163,8 +163,8 @@ TEST_F(OpenTest, OutOfRangeAnswers3AndHoldsNothing)
     control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
     auto t = makeTransfer();
     for (int index : {2, -1, 100}) {
-        ASSERT_EQ(t->openDevPort(1), 0);
-        EXPECT_EQ(t->openDevPort(index), 3) << index;
+        ASSERT_EQ(t->openDevPort(1), OpenDevPortOk);
+        EXPECT_EQ(t->openDevPort(index), OpenDevPortFailed) << index;
         EXPECT_EQ(t->currentDevPortListIndex(), index);
         EXPECT_EQ(control->liveObjects().devices, 0);
         EXPECT_EQ(control->liveObjects().ports, 0);
@@ -189,7 +189,7 @@ TEST_F(OpenTest, FailedStepKeepsWhatItGotUntilTheNextRelease)
     auto t = makeTransfer();
     for (const Case& c : cases) {
         control->failCall(c.op, 1);
-        EXPECT_EQ(t->openDevPort(1), 3) << static_cast<int>(c.op);
+        EXPECT_EQ(t->openDevPort(1), OpenDevPortFailed) << static_cast<int>(c.op);
         EXPECT_EQ(t->currentDevPortListIndex(), 1);
         EXPECT_EQ(control->liveObjects().devices, c.devicesHeld) << static_cast<int>(c.op);
         EXPECT_EQ(control->liveObjects().ports, c.portsHeld) << static_cast<int>(c.op);
@@ -202,7 +202,7 @@ TEST_F(OpenTest, FailedStepKeepsWhatItGotUntilTheNextRelease)
     // returns instead of waiting for room forever; only what the direct path completes
     // is written.
     control->failCall(DriverOperation::RegisterPortObserver, 1);
-    ASSERT_EQ(t->openDevPort(1), 3);
+    ASSERT_EQ(t->openDevPort(1), OpenDevPortFailed);
     send(*t, sysex(900000));
     send(*t, sysex(10));
     t->releaseDevPort();
@@ -212,7 +212,7 @@ TEST_F(OpenTest, FailedStepKeepsWhatItGotUntilTheNextRelease)
     control->clearWrittenMessages();
 
     // And the next open works normally.
-    ASSERT_EQ(t->openDevPort(1), 0);
+    ASSERT_EQ(t->openDevPort(1), OpenDevPortOk);
     send(*t, sysex(5000, 0x22));
     EXPECT_TRUE(eventually([&] { return writtenTo(id).size() == 1; }));
 }
@@ -234,7 +234,7 @@ TEST_F(OpenTest, RepliesArriveOnTheLinkThread)
             onTestThread = true;
     };
     t->registerBulkLibAssistant(&listener);
-    ASSERT_EQ(t->openDevPort(1), 0);
+    ASSERT_EQ(t->openDevPort(1), OpenDevPortOk);
     send(*t, sysex(10, 0x01));
     ASSERT_TRUE(listener.waitForBytes(reply));
     EXPECT_EQ(listener.bytes(), reply);
@@ -254,7 +254,7 @@ TEST_F(DeviceChangeTest, FewerPortsClosesTheOpenPortMoreDoNot)
     std::atomic<int> indexWhenHeard{-2};
     listener.onDeviceChange = [&] { indexWhenHeard = t->currentDevPortListIndex(); };
     t->registerBulkLibAssistant(&listener);
-    ASSERT_EQ(t->openDevPort(1), 0);
+    ASSERT_EQ(t->openDevPort(1), OpenDevPortOk);
 
     control->addDevice(DeviceVenderId, PlomeProductId, u"C", 1); // more ports: stays open
     ASSERT_TRUE(listener.waitForChanges(1));
@@ -262,7 +262,7 @@ TEST_F(DeviceChangeTest, FewerPortsClosesTheOpenPortMoreDoNot)
     EXPECT_EQ(control->liveObjects().ports, 1);
 
     names(*t); // list now counts 3 ports
-    ASSERT_EQ(t->openDevPort(1), 0);
+    ASSERT_EQ(t->openDevPort(1), OpenDevPortOk);
     control->removeDevice(control->devices().back().id); // not the open one
     ASSERT_TRUE(listener.waitForChanges(2));
     EXPECT_EQ(indexWhenHeard, InvalidDevPortListIndex); // closed before the listener heard
@@ -272,7 +272,7 @@ TEST_F(DeviceChangeTest, FewerPortsClosesTheOpenPortMoreDoNot)
 
     // A device list that cannot be had closes the port as well.
     names(*t);
-    ASSERT_EQ(t->openDevPort(1), 0);
+    ASSERT_EQ(t->openDevPort(1), OpenDevPortOk);
     control->failCall(DriverOperation::GetDeviceList, 1);
     control->fireDeviceChange(1);
     ASSERT_TRUE(listener.waitForChanges(3));
@@ -290,7 +290,7 @@ TEST_F(ListenerTest, RegisteredTwiceHearsTwiceUnregisteringClearsBoth)
     t->registerBulkLibAssistant(&twice);
     t->registerBulkLibAssistant(&twice);
     t->registerBulkLibAssistant(&marker);
-    ASSERT_EQ(t->openDevPort(1), 0);
+    ASSERT_EQ(t->openDevPort(1), OpenDevPortOk);
 
     ASSERT_TRUE(control->injectBytes(id, 0, {0x01, 0x02}));
     ASSERT_TRUE(marker.waitForBytes({0x01, 0x02}));
@@ -332,7 +332,7 @@ TEST_F(ShutdownTest, WaitsForAListenerInsideReceiveDataAndStartsNoOther)
         }
     };
     t->registerBulkLibAssistant(&listener);
-    ASSERT_EQ(t->openDevPort(1), 0);
+    ASSERT_EQ(t->openDevPort(1), OpenDevPortOk);
     ASSERT_TRUE(control->injectBytes(id, 0, {0x01}));
     ASSERT_TRUE(entered.wait());
     ASSERT_TRUE(control->injectBytes(id, 0, {0x02})); // queued behind the running call

@@ -123,7 +123,7 @@ public:
 
     void setRestoring(bool on) { restoringState = on; }
     int assistantSlots() const { return assistants.size(); }
-    void setLoadResult(int result) { loadResult = result; }
+    void setLoadResult(int result) { m_lastLoadResult = result; }
 };
 
 // ---- state streams --------------------------------------------------------
