@@ -51,6 +51,8 @@ constexpr int BoxX = 125, BoxY = 120;
 constexpr int OverwriteX = 414, ButtonsY = 311;
 } // namespace files
 
+constexpr int SettleMs = 4000;
+
 constexpr int RecallTab = 0, SetupTab = 2, LoadTab = 3, SaveTab = 4;
 
 // The emulating driver inside the bundle; the plug-in loads the same copy.
@@ -134,8 +136,11 @@ protected:
         ASSERT_NE(shownEditor(frame.runLoop, window), 0u) << "no painted editor in the host window";
     }
 
-    // Runs the host's loop (which drives the editor) until done holds, for at most WaitMs.
-    bool waitFor(const std::function<bool()>& done) { return frame.runLoop.run(WaitMs, done); }
+    // Runs the host's loop (which drives the editor) until done holds, for at most ms.
+    bool waitFor(const std::function<bool()>& done, int ms = WaitMs) { return frame.runLoop.run(ms, done); }
+    // A shorter wait for what follows a state already reached, so that a run whose checks
+    // all fail still ends soon.
+    bool settles(const std::function<bool()>& done) { return waitFor(done, SettleMs); }
     void pause(int ms) { frame.runLoop.run(ms); }
 
     unsigned long pixel(int px, int py) { return x().pixel(window, px, py); }
@@ -148,10 +153,10 @@ protected:
     }
 
     void click(int px, int py) { x().click(window, px, py); }
-    void clickTab(int tab)
+    bool clickTab(int tab)
     {
         click(tabCentreX(tab), TabCentreY);
-        EXPECT_TRUE(tabShown(tab)) << "tab " << tab << " was not selected";
+        return tabShown(tab);
     }
     bool tabShown(int tab)
     {
@@ -177,8 +182,8 @@ protected:
     }
 
     // Clicks a button that starts a performance transfer and waits until the instrument has
-    // seen it and the busy curtain has come and gone; true when the curtain was seen.
-    bool transferByClick(int px, int py, const std::function<bool()>& instrumentDone)
+    // seen it and the busy curtain has come and gone.
+    testing::AssertionResult transferByClick(int px, int py, const std::function<bool()>& instrumentDone)
     {
         bool curtain = false;
         click(px, py);
@@ -187,10 +192,11 @@ protected:
             curtain = curtain || dimmed;
             return curtain && !dimmed && instrumentDone();
         });
-        EXPECT_TRUE(done) << "the transfer did not end (curtain seen: " << curtain << ", badge " << std::hex
-                          << pixel(BadgeX, BadgeY) << std::dec << ", instrument done: " << instrumentDone()
-                          << ")";
-        return curtain;
+        if (done)
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the transfer did not end (curtain seen: " << curtain << ", badge "
+                                           << std::hex << pixel(BadgeX, BadgeY) << std::dec
+                                           << ", instrument done: " << instrumentDone() << ")";
     }
 
     // The records of the state the host stores with its project now.
@@ -235,11 +241,11 @@ TEST_F(HostEditorUse, ReceiveSendAutoSyncAndDeviceChoice)
 
     // Auto Sync starts on in a VST 3 host: the host's edit flag blinks. Off by a click: the
     // switch changes, the setting is stored, and saving the project fetches nothing.
-    EXPECT_TRUE(waitFor([&] { return handler.count(Edit::Perform, PLOME_M::kGeneralEditFlag) > 0; }));
+    EXPECT_TRUE(settles([&] { return handler.count(Edit::Perform, PLOME_M::kGeneralEditFlag) > 0; }));
     const HostDisplay::Picture autoOn = picture();
     click(recall::AutoSyncX, recall::AutoSyncY);
-    EXPECT_TRUE(settingHolds("AutomaticSendReceiveStateForVST=0"));
-    EXPECT_TRUE(waitFor([&] {
+    ASSERT_TRUE(settingHolds("AutomaticSendReceiveStateForVST=0"));
+    EXPECT_TRUE(settles([&] {
         return picture().countChanged(autoOn, recall::SwitchLeft, recall::SwitchTop, recall::SwitchWidth,
                                       recall::SwitchHeight)
                > 100;
@@ -255,8 +261,8 @@ TEST_F(HostEditorUse, ReceiveSendAutoSyncAndDeviceChoice)
 
     // Receive: the curtain dims the window while the performance comes; its name shows and
     // is in the host's state.
-    EXPECT_TRUE(transferByClick(recall::ReceiveX, recall::ReceiveY, [&] { return performanceRequests(device) == 1; }));
-    EXPECT_TRUE(waitFor([&] {
+    ASSERT_TRUE(transferByClick(recall::ReceiveX, recall::ReceiveY, [&] { return performanceRequests(device) == 1; }));
+    EXPECT_TRUE(settles([&] {
         return picture().countOther(recall::NameLeft, recall::NameTop, recall::NameWidth, recall::NameHeight,
                                     nameBackground)
                > 50;
@@ -269,7 +275,7 @@ TEST_F(HostEditorUse, ReceiveSendAutoSyncAndDeviceChoice)
 
     // Send: the instrument's edit buffer, changed meanwhile, gets the received performance back.
     ASSERT_TRUE(control->setInstrumentPerformance(device, performance("Changed On Device")));
-    EXPECT_TRUE(transferByClick(recall::SendX, recall::SendY, [&] { return activity(device).sendsStored == 1; }));
+    ASSERT_TRUE(transferByClick(recall::SendX, recall::SendY, [&] { return activity(device).sendsStored == 1; }));
     EXPECT_EQ(editBuffer(device), performance("Host Round Trip"));
     Messages lastSend;
     ASSERT_TRUE(control->instrumentLastSend(device, lastSend));
@@ -281,14 +287,14 @@ TEST_F(HostEditorUse, ReceiveSendAutoSyncAndDeviceChoice)
     ASSERT_TRUE(control->setInstrumentPerformance(device, performance("Fetched By Host")));
     const HostDisplay::Picture autoOff = picture();
     click(recall::AutoSyncX, recall::AutoSyncY);
-    EXPECT_TRUE(settingHolds("AutomaticSendReceiveStateForVST=1"));
-    EXPECT_TRUE(waitFor([&] {
+    ASSERT_TRUE(settingHolds("AutomaticSendReceiveStateForVST=1"));
+    EXPECT_TRUE(settles([&] {
         return picture().countChanged(autoOff, recall::SwitchLeft, recall::SwitchTop, recall::SwitchWidth,
                                       recall::SwitchHeight)
                > 100;
     }));
     const int blinks = handler.count(Edit::Perform, PLOME_M::kGeneralEditFlag);
-    EXPECT_TRUE(waitFor([&] { return handler.count(Edit::Perform, PLOME_M::kGeneralEditFlag) > blinks; }))
+    EXPECT_TRUE(settles([&] { return handler.count(Edit::Perform, PLOME_M::kGeneralEditFlag) > blinks; }))
         << "the host's edit flag does not change with Auto Sync on";
     state = hostState();
     EXPECT_EQ(performanceRequests(device), 2);
@@ -299,7 +305,7 @@ TEST_F(HostEditorUse, ReceiveSendAutoSyncAndDeviceChoice)
     // popup list; the plug-in then talks to it and the host's state names it.
     const int second = control->addDevice(0x2B1C, 0x0414, u"ZELK+", 1);
     ASSERT_GE(second, 0);
-    clickTab(SetupTab);
+    ASSERT_TRUE(clickTab(SetupTab)) << "tab SetupTab was not selected";
     ASSERT_TRUE(online());
     pause(300); // the driver's change reports for the new device, each of which redraws the list
     const HostDisplay::Picture closed = picture();
@@ -307,7 +313,7 @@ TEST_F(HostEditorUse, ReceiveSendAutoSyncAndDeviceChoice)
     click(setup::SelectorX, setup::SelectorY);
     // The list, one row per entry ("No Assign", "ZELK/ZELK+", "ZELK+"), opens below the box.
     int rowHeight = 0;
-    EXPECT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitFor([&] {
         const HostDisplay::Picture open = picture();
         int bottom = setup::ListTop;
         while (bottom < 400 && open.at(setup::SelectorX, bottom) != closed.at(setup::SelectorX, bottom))
@@ -316,13 +322,12 @@ TEST_F(HostEditorUse, ReceiveSendAutoSyncAndDeviceChoice)
         return rowHeight >= 10;
     })) << "the device list did not open";
     snapshot("7-device-list");
-    ASSERT_GE(rowHeight, 10);
     click(setup::SelectorX, setup::ListTop + 2 * rowHeight + rowHeight / 2);
-    EXPECT_TRUE(settingHolds("DeviceName=ZELK+"));
-    EXPECT_TRUE(waitFor([&] { return activity(second).requests[int(InstrumentRequest::Version)] > 0; }))
+    ASSERT_TRUE(settingHolds("DeviceName=ZELK+"));
+    ASSERT_TRUE(waitFor([&] { return activity(second).requests[int(InstrumentRequest::Version)] > 0; }))
         << "the chosen instrument was not asked for its version";
     ASSERT_TRUE(online());
-    EXPECT_TRUE(waitFor([&] { return picture().countChanged(closed, 160, 123, 140, 32) > 0; }))
+    EXPECT_TRUE(settles([&] { return picture().countChanged(closed, 160, 123, 140, 32) > 0; }))
         << "the selector still shows the first device";
     snapshot("8-device-chosen");
     state = hostState();
@@ -338,11 +343,11 @@ TEST_F(HostEditorUse, SaveAFileAndLoadItBack)
     ASSERT_TRUE(control->setInstrumentPerformance(device, performance("Saved To File")));
     ASSERT_NO_FATAL_FAILURE(openEditor());
     ASSERT_TRUE(online());
-    EXPECT_TRUE(transferByClick(recall::ReceiveX, recall::ReceiveY, [&] { return performanceRequests(device) == 1; }));
+    ASSERT_TRUE(transferByClick(recall::ReceiveX, recall::ReceiveY, [&] { return performanceRequests(device) == 1; }));
 
     // Save page: the location is the documents folder; the name is typed into the native
     // field, which holds the X input focus while it is open and commits on Return.
-    clickTab(SaveTab);
+    ASSERT_TRUE(clickTab(SaveTab)) << "tab SaveTab was not selected";
     snapshot("1-save-page");
     click(files::NameFieldX, files::NameFieldY);
     ASSERT_TRUE(waitFor([&] { return x().inputFocus() != window; })) << "the name field did not take the X focus";
@@ -353,7 +358,7 @@ TEST_F(HostEditorUse, SaveAFileAndLoadItBack)
     ASSERT_TRUE(waitFor([&] { return x().inputFocus() == window; })) << "the host did not get the X focus back";
     click(files::ExecuteX, files::ExecuteY);
     const std::string path = documents + "/e2e Take.K3V";
-    EXPECT_TRUE(waitFor([&] { return holds(readFile(path), "Saved To File"); })) << "no file at " << path;
+    ASSERT_TRUE(waitFor([&] { return holds(readFile(path), "Saved To File"); })) << "no file at " << path;
     // With Auto Sync on the save fetched the instrument's performance first.
     EXPECT_EQ(performanceRequests(device), 2);
     snapshot("3-saved");
@@ -367,32 +372,32 @@ TEST_F(HostEditorUse, SaveAFileAndLoadItBack)
     struct stat before;
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     click(files::ExecuteX, files::ExecuteY);
-    EXPECT_TRUE(waitFor([&] { return pixel(files::BoxX, files::BoxY) == 0x000000; })) << "no overwrite question";
+    ASSERT_TRUE(waitFor([&] { return pixel(files::BoxX, files::BoxY) == 0x000000; })) << "no overwrite question";
     snapshot("4-overwrite-question");
     click(files::OverwriteX, files::ButtonsY);
     struct stat after;
-    EXPECT_TRUE(waitFor([&] { return ::stat(path.c_str(), &after) == 0 && after.st_ino != before.st_ino; }))
+    ASSERT_TRUE(waitFor([&] { return ::stat(path.c_str(), &after) == 0 && after.st_ino != before.st_ino; }))
         << "the file was not written again";
-    EXPECT_TRUE(waitFor([&] { return pixel(files::BoxX, files::BoxY) != 0x000000; })) << "the question stayed";
+    EXPECT_TRUE(settles([&] { return pixel(files::BoxX, files::BoxY) != 0x000000; })) << "the question stayed";
     EXPECT_TRUE(holds(readFile(path), "Saved To File"));
     EXPECT_EQ(performanceRequests(device), 3);
 
     // The plug-in takes another performance meanwhile.
     ASSERT_TRUE(control->setInstrumentPerformance(device, performance("Changed Meanwhile")));
-    clickTab(RecallTab);
-    EXPECT_TRUE(transferByClick(recall::ReceiveX, recall::ReceiveY, [&] { return performanceRequests(device) == 4; }));
+    ASSERT_TRUE(clickTab(RecallTab)) << "tab RecallTab was not selected";
+    ASSERT_TRUE(transferByClick(recall::ReceiveX, recall::ReceiveY, [&] { return performanceRequests(device) == 4; }));
     EXPECT_TRUE(holds(text(hostState(), PLOME_M::kPerformanceName), "Changed Meanwhile"));
     const int fetches = performanceRequests(device);
 
     // Load page: the fields still name the saved file. Loading it brings its performance back,
     // shows the Recall page, and with Auto Sync on sends it to the instrument.
-    clickTab(LoadTab);
+    ASSERT_TRUE(clickTab(LoadTab)) << "tab LoadTab was not selected";
     snapshot("5-load-page");
     const int sends = activity(device).sendsStored;
     click(files::ExecuteX, files::ExecuteY);
-    EXPECT_TRUE(tabShown(RecallTab)) << "the Recall page did not come after the load";
-    EXPECT_TRUE(waitFor([&] { return activity(device).sendsStored == sends + 1; })) << "the load was not sent";
-    EXPECT_TRUE(waitFor([&] { return pixel(BadgeX, BadgeY) == BadgeOnline; }));
+    ASSERT_TRUE(tabShown(RecallTab)) << "the Recall page did not come after the load";
+    ASSERT_TRUE(waitFor([&] { return activity(device).sendsStored == sends + 1; })) << "the load was not sent";
+    EXPECT_TRUE(settles([&] { return pixel(BadgeX, BadgeY) == BadgeOnline; }));
     EXPECT_EQ(editBuffer(device), performance("Saved To File"));
     snapshot("6-loaded");
     // Saving the project fetches again, and finds what was loaded.
