@@ -218,6 +218,19 @@ protected:
         return waitFor([&] { return holds(readFile(settingsFilePath()), line); });
     }
 
+    // Clicks the Auto Sync switch: the setting file gets the line, the switch's look changes.
+    void toggleAutoSync(const std::string& storedLine)
+    {
+        const HostDisplay::Picture before = picture();
+        click(recall::AutoSyncX, recall::AutoSyncY);
+        ASSERT_TRUE(settingHolds(storedLine));
+        EXPECT_TRUE(settles([&] {
+            return picture().countChanged(before, recall::SwitchLeft, recall::SwitchTop, recall::SwitchWidth,
+                                          recall::SwitchHeight)
+                   > 100;
+        })) << "the switch did not change";
+    }
+
     DriverControl* control = nullptr;
     int device = -1;
     std::string documents;
@@ -242,14 +255,7 @@ TEST_F(HostEditorUse, ReceiveSendAutoSyncAndDeviceChoice)
     // Auto Sync starts on in a VST 3 host: the host's edit flag blinks. Off by a click: the
     // switch changes, the setting is stored, and saving the project fetches nothing.
     EXPECT_TRUE(settles([&] { return handler.count(Edit::Perform, PLOME_M::kGeneralEditFlag) > 0; }));
-    const HostDisplay::Picture autoOn = picture();
-    click(recall::AutoSyncX, recall::AutoSyncY);
-    ASSERT_TRUE(settingHolds("AutomaticSendReceiveStateForVST=0"));
-    EXPECT_TRUE(settles([&] {
-        return picture().countChanged(autoOn, recall::SwitchLeft, recall::SwitchTop, recall::SwitchWidth,
-                                      recall::SwitchHeight)
-               > 100;
-    })) << "the switch did not change";
+    ASSERT_NO_FATAL_FAILURE(toggleAutoSync("AutomaticSendReceiveStateForVST=0"));
     snapshot("2-auto-sync-off");
     const unsigned long nameBackground = pixel(recall::NameLeft - 2, recall::NameTop);
     EXPECT_EQ(picture().countOther(recall::NameLeft, recall::NameTop, recall::NameWidth, recall::NameHeight,
@@ -285,14 +291,7 @@ TEST_F(HostEditorUse, ReceiveSendAutoSyncAndDeviceChoice)
     // Auto Sync on again: stored, and saving the project now fetches the instrument's
     // performance, which the page then shows.
     ASSERT_TRUE(control->setInstrumentPerformance(device, performance("Fetched By Host")));
-    const HostDisplay::Picture autoOff = picture();
-    click(recall::AutoSyncX, recall::AutoSyncY);
-    ASSERT_TRUE(settingHolds("AutomaticSendReceiveStateForVST=1"));
-    EXPECT_TRUE(settles([&] {
-        return picture().countChanged(autoOff, recall::SwitchLeft, recall::SwitchTop, recall::SwitchWidth,
-                                      recall::SwitchHeight)
-               > 100;
-    }));
+    ASSERT_NO_FATAL_FAILURE(toggleAutoSync("AutomaticSendReceiveStateForVST=1"));
     const int blinks = handler.count(Edit::Perform, PLOME_M::kGeneralEditFlag);
     EXPECT_TRUE(settles([&] { return handler.count(Edit::Perform, PLOME_M::kGeneralEditFlag) > blinks; }))
         << "the host's edit flag does not change with Auto Sync on";
