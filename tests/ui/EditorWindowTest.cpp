@@ -5,6 +5,7 @@
 
 #include "tests/model/PerformanceFileBuilder.h"
 #include "ui/ConnectionStateWidget.h"
+#include "ui/FileTreeView.h"
 #include "ui/FileView.h"
 #include "ui/ImportView.h"
 #include "ui/MessageView.h"
@@ -19,6 +20,7 @@
 #include "ui/UITextDefines.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -27,6 +29,9 @@
 #include <QMovie>
 #include <QSignalSpy>
 #include <QUrl>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace uitest;
 using PLOME_M::MainTabButton;
@@ -431,6 +436,65 @@ TEST_F(EditorWindow, ResultsBecomeMessages)
     editor->fileSaveFinished(ResultFailureFlag | FileSaveError);
     EXPECT_EQ(message(), QStringLiteral("File save error."));
     EXPECT_TRUE(editor->messageView()->isVisible());
+}
+
+// Saves that the model takes and its saving thread then fails: the editor shows the error
+// when the thread's result arrives, and the file page keeps its fields.
+TEST_F(EditorWindow, SaveThatFailsOnTheSavingThreadShowsTheError)
+{
+    struct Row
+    {
+        const char* name;
+        const char* typed;
+        bool folderInTheWay; // a folder of that name, replaced after "Overwrite"
+        bool sizeLimit;      // the process may write only 1 KiB into a file
+    };
+    const Row rows[] = {
+        {"a folder where the file goes", "taken", true, false},
+        {"a write that stops part-way", "limited", false, true},
+    };
+    open();
+    clickAt(tab(4));
+    PLOME_M::FileView* page = tabs()->filePage();
+    ASSERT_EQ(page->type(), PLOME_M::FileView::SaveType);
+    model->setStrCurrent(kPerformanceEditBufferData, QString(4096, QLatin1Char('x')));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString target = filePath(QString::fromUtf8(row.typed) + QStringLiteral(".K3V"));
+        if (row.folderInTheWay)
+            ASSERT_TRUE(QDir().mkpath(target + QStringLiteral("/inside")));
+        page->locationField()->setText(files.path());
+        page->fileNameField()->setText(QString::fromUtf8(row.typed));
+
+        Recorder recorder;
+        model->registerModelMemAPIAssistant(&recorder);
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit saved;
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        if (row.sizeLimit) {
+            struct rlimit small = saved;
+            small.rlim_cur = 1024;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        clickAt(page->executeButton());
+        if (row.folderInTheWay) {
+            ASSERT_EQ(message(), QStringLiteral("\"%1.K3V\" will be overwritten.").arg(QString::fromUtf8(row.typed)));
+            clickAt(editor->messageView()->actionButton());
+        }
+        // The model took the file: the failure comes from its saving thread.
+        const bool finished = pumpUntil([&] { return recorder.count("fileSaveFinished") > 0; }, 4000);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        model->unregisterModelMemAPIAssistant(&recorder);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(recorder.values("fileSaveFinished"), std::vector<int>{ResultFailureFlag | FileSaveError});
+        EXPECT_TRUE(pumpUntil([&] { return message() == QStringLiteral("File save error."); }, 2000)) << message().toStdString();
+        EXPECT_EQ(page->fileNameField()->text(), QString::fromUtf8(row.typed));
+        EXPECT_EQ(row.folderInTheWay, QFileInfo(target + QStringLiteral("/inside")).isDir());
+        EXPECT_EQ(QDir(files.path()).entryList(QDir::Files | QDir::Hidden), QStringList()) << "a file was left";
+
+        clickAt(editor->messageView()->dismissButton());
+        EXPECT_FALSE(editor->messageView()->isVisible());
+    }
 }
 
 TEST_F(EditorWindowOnline, DropLoadsTheFileAndShowsRecall)
