@@ -461,8 +461,9 @@ TEST_F(EditorWindow, SaveThatFailsOnTheSavingThreadShowsTheError)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const QString target = filePath(QString::fromUtf8(row.typed) + QStringLiteral(".K3V"));
-        if (row.folderInTheWay)
+        if (row.folderInTheWay) {
             ASSERT_TRUE(QDir().mkpath(target + QStringLiteral("/inside")));
+        }
         page->locationField()->setText(files.path());
         page->fileNameField()->setText(QString::fromUtf8(row.typed));
 
