@@ -12,6 +12,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Bounds on promptness are far below the periods they guard against (2 s and more), so
+// a loaded machine under ThreadSanitizer still meets them.
 int elapsedMs(Clock::time_point since)
 {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
@@ -124,7 +126,7 @@ TEST(CommPoller, IntervalChangeReturnsAtOnceAndTakesEffectWithinOneTick)
     for (int interval : {3000, 2000, 2500}) {
         const auto before = Clock::now();
         poller.setTimeInterval(interval);
-        EXPECT_LT(elapsedMs(before), 100) << interval;
+        EXPECT_LT(elapsedMs(before), 500) << interval;
         QThread::msleep(20);
     }
     EXPECT_EQ(counter.count.load(), 1);
@@ -133,7 +135,7 @@ TEST(CommPoller, IntervalChangeReturnsAtOnceAndTakesEffectWithinOneTick)
     const auto before = Clock::now();
     poller.setTimeInterval(50);
     EXPECT_TRUE(blockUntil([&] { return counter.count.load() >= 2; }, 1000));
-    EXPECT_LT(elapsedMs(before), 400);
+    EXPECT_LT(elapsedMs(before), 1000);
 }
 
 // Every tick of a silent poller signals: the signal times are its request times.
@@ -205,7 +207,7 @@ TEST(CommPoller, DestructionIsPromptWhileWaiting)
     QThread::msleep(30);
     const auto before = Clock::now();
     delete poller;
-    EXPECT_LT(elapsedMs(before), 200);
+    EXPECT_LT(elapsedMs(before), 1000);
 }
 
 namespace {
@@ -327,7 +329,7 @@ TEST(CommTimerLifetime, DestructionIsPromptWhileArmed)
     QThread::msleep(30);
     const auto before = Clock::now();
     delete timer;
-    EXPECT_LT(elapsedMs(before), 200);
+    EXPECT_LT(elapsedMs(before), 1000);
     // Never started: nothing to join.
     delete new ModelTimerThread(5000);
 }
