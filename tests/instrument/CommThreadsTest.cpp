@@ -313,8 +313,8 @@ TEST_F(CommTimer, RestartsPushItOutAndStopCancels)
     const auto restarted = Clock::now();
     QThread::msleep(50);
     timer->stopTimer();
-    timer->startTimer();
     const auto again = Clock::now();
+    timer->startTimer();
     ASSERT_TRUE(blockUntil([&] { return firing.count() == 2; }, 1000));
     std::lock_guard<std::mutex> lock(firing.mutex);
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(firing.times.back() - again).count(), Interval);
