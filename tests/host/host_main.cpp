@@ -6,6 +6,17 @@
 #include <filesystem>
 #include <string>
 
+namespace {
+std::string s_root;
+
+// Also when a test ends the process with exit(), as hosts do.
+void removeRoot()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(s_root, ignored);
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
@@ -15,6 +26,8 @@ int main(int argc, char** argv)
     if (!root)
         return 2;
     const std::string base(root);
+    s_root = base;
+    std::atexit(removeRoot);
     const char* folders[][2] = {{"HOME", "/home"},
                                 {"XDG_CONFIG_HOME", "/config"},
                                 {"XDG_DATA_HOME", "/data"},
@@ -27,8 +40,5 @@ int main(int argc, char** argv)
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         setenv(f[0], path.c_str(), 1);
     }
-    const int result = RUN_ALL_TESTS();
-    std::error_code ignored;
-    std::filesystem::remove_all(base, ignored);
-    return result;
+    return RUN_ALL_TESTS();
 }
