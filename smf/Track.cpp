@@ -222,7 +222,7 @@ bool Track::hasChannelMessage() const
 
 int Track::getBeatTime(unsigned int& tempo) const
 {
-    if (!m_events)
+    if (!m_events || !m_events->mayHoldTempo())
         return -1;
     for (const SmfEventContainerElement& element : *m_events) {
         const MetaSmfEvent* meta = entryMeta(element, MetaType::SetTempo);
