@@ -83,6 +83,10 @@ public:
         ++m_events;
         return true;
     }
+    // Events the budget still takes.
+    unsigned long eventsLeft() const { return MaxEvents - m_events; }
+    // Counts `count` events at once; at most eventsLeft().
+    void takeEvents(unsigned long count) { m_events += count; }
     // Whether `events` and `bytes` more would stay within the budget; when not, the budget counts as
     // exceeded.
     bool willFit(unsigned long long events, unsigned long long bytes)

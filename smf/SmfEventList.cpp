@@ -320,6 +320,8 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
                 endMet = true;
             } else if (type == MetaType::TimeSignature && pattern && ev.value >= 2) {
                 measure = measureLength(ev.body[0], ev.body[1]);
+            } else if (type == MetaType::SetTempo) {
+                events.noteTempo();
             }
             added.add(t, pool.make<MetaSmfEvent>(type, ev.body, ev.value));
             break;
@@ -422,6 +424,8 @@ void SmfEventMove::run(SmfEventList& source, SmfEventList& destination, bool fir
         (move ? moved : kept).push_back(element);
     }
     if (!moved.empty()) {
+        if (first && source.mayHoldTempo())
+            destination.noteTempo();
         destination.shareStorageOf(source);
         // On equal times the destination's entries come first, the moved ones keep their order.
         SmfEventList::Elements merged;

@@ -176,9 +176,13 @@ public:
     SmfEventPool& pool() { return *m_pool; }
     // Keeps the events of `other` alive as long as this list, for entries taken from it.
     void shareStorageOf(const SmfEventList& other);
+    // False when no Set Tempo event was ever added, so that the tempo need not be looked for.
+    bool mayHoldTempo() const { return m_mayHoldTempo; }
+    void noteTempo() { m_mayHoldTempo = true; }
 
 private:
     Elements m_elements;
+    bool m_mayHoldTempo = false;
     std::shared_ptr<SmfEventPool> m_pool;
     std::vector<std::shared_ptr<SmfEventPool>> m_sharedPools;
 };

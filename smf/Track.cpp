@@ -78,6 +78,43 @@ int writeEntry(unsigned int delta, const SmfEventContainerElement& element, unsi
                                status == 0xC0 || status == 0xD0 ? 1 : 2, file);
 }
 
+// Writes the channel-message entries from `first` on straight into the buffer, as long as they come
+// in a row, in order, and fit the room claimed for them; answers the first entry not written (`first`
+// when none was), which then goes the entry-by-entry way. `lastTime` moves to the last written entry.
+const SmfEventContainerElement* writeChannelRun(const SmfEventContainerElement* first,
+                                                const SmfEventContainerElement* last, unsigned char channel,
+                                                unsigned long long& lastTime, File& file)
+{
+    constexpr std::size_t RunEntries = 4096;
+    constexpr unsigned long MaxEntryBytes = 7; // delta of at most 4 bytes, status and 2 data bytes
+    const std::size_t n = std::min<std::size_t>(
+        {static_cast<std::size_t>(last - first), RunEntries, static_cast<std::size_t>(file.eventsLeft())});
+    unsigned char* p = n != 0 ? file.claim(n * MaxEntryBytes) : nullptr;
+    if (!p)
+        return first;
+    unsigned long long time = lastTime;
+    const SmfEventContainerElement* e = first;
+    for (const SmfEventContainerElement* const end = first + n; e != end; ++e) {
+        const unsigned int form = e->message;
+        // Other events, data bytes of 0x80 and above and entries out of order are left to the
+        // entry-by-entry way, which also reports the faults.
+        if (form == SmfEventContainerElement::NoMessageForm || (form & 0x808000u) != 0 || e->time < time
+            || e->time - time > VariableLengthInt::MaxSmfValue)
+            break;
+        p = VariableLengthInt::put(static_cast<unsigned int>(e->time - time), p);
+        const unsigned char status = static_cast<unsigned char>(form);
+        *p++ = static_cast<unsigned char>(status + channel);
+        *p++ = static_cast<unsigned char>(form >> 8);
+        if (status != 0xC0 && status != 0xD0)
+            *p++ = static_cast<unsigned char>(form >> 16);
+        time = e->time;
+    }
+    file.takeEvents(static_cast<unsigned long>(e - first));
+    file.commit(p);
+    lastTime = time;
+    return e;
+}
+
 } // namespace
 
 Track::Track(const unsigned char* data, unsigned long size, bool song)
@@ -185,7 +222,7 @@ bool Track::hasChannelMessage() const
 
 int Track::getBeatTime(unsigned int& tempo) const
 {
-    if (!m_events)
+    if (!m_events || !m_events->mayHoldTempo())
         return -1;
     for (const SmfEventContainerElement& element : *m_events) {
         const MetaSmfEvent* meta = entryMeta(element, MetaType::SetTempo);
@@ -329,7 +366,19 @@ int Track::writeSmfDataToFile(File& file, unsigned int length)
     bool written = false;
 
     // End of Track is held back in every mode and written once, last.
-    for (const SmfEventContainerElement& element : *m_events) {
+    const SmfEventContainerElement* next = m_events->elements().data();
+    const SmfEventContainerElement* const last = next + m_events->size();
+    while (next != last) {
+        // Songs and whole patterns: runs of channel messages go straight into the buffer.
+        if (mode == AsIs && m_channel <= 15) {
+            const SmfEventContainerElement* const stop = writeChannelRun(next, last, m_channel, lastTime, file);
+            if (stop != next) {
+                next = stop;
+                written = true;
+                continue;
+            }
+        }
+        const SmfEventContainerElement& element = *next++;
         if (entryMeta(element, MetaType::EndOfTrack)) {
             heldEnd = element.event;
             heldEndTime = element.time;
