@@ -32,21 +32,22 @@ unsigned int measureLength(unsigned char nn, unsigned char dd)
 // Stable sort by time. Note-offs come nearly in order (a note-off moves past the few shorter notes that
 // start after it), so insertion from the back costs about one step each and no memory; when they are
 // far from it, a merge sort takes over.
-void sortByTime(SmfEventList::Elements& v)
+template <typename T>
+void sortByTime(std::vector<T>& v)
 {
     const std::size_t budget = 8 * v.size() + 64;
     std::size_t moves = 0;
     for (std::size_t i = 1; i < v.size(); ++i) {
         if (v[i - 1].time <= v[i].time)
             continue;
-        const SmfEventContainerElement x = v[i];
+        const T x = v[i];
         std::size_t j = i;
         for (; j > 0 && v[j - 1].time > x.time; --j) {
             v[j] = v[j - 1];
             if (++moves > budget) {
                 // Equal entries never passed each other, so the merge sort keeps them in order.
                 v[j - 1] = x;
-                std::stable_sort(v.begin(), v.end(), compareSmfEventTime);
+                std::stable_sort(v.begin(), v.end(), [](const T& a, const T& b) { return a.time < b.time; });
                 return;
             }
         }
@@ -55,7 +56,7 @@ void sortByTime(SmfEventList::Elements& v)
 }
 
 // Fills a list's entries by index in a vector grown in steps, so that adding an entry is one test and
-// three stores; finish() cuts the vector to the entries added.
+// two stores; finish() cuts the vector to the entries added.
 class EntrySink
 {
 public:
@@ -63,19 +64,11 @@ public:
     {
         m_elements.resize(room);
     }
-    void add(unsigned int time, SmfEvent* event, unsigned int message = SmfEventContainerElement::NoMessageForm)
+    void add(unsigned int time, unsigned int message)
     {
         SmfEventContainerElement& element = next();
         element.time = time;
         element.message = message;
-        element.event = event;
-    }
-    void addNoteOff(unsigned int time, SmfEvent* event, unsigned int noteOn)
-    {
-        SmfEventContainerElement& element = next();
-        element.time = time;
-        element.noteOn = noteOn;
-        element.event = event;
     }
     std::size_t size() const { return m_count; }
     void finish() { m_elements.resize(m_count); }
@@ -94,7 +87,7 @@ private:
 
 // Note-offs of a song list that wait for their tick, earliest first and, at equal ticks, in the order
 // of their note-ons: the order the stable sort and the merge give them. A heap of 16-byte records (tick
-// and order in one key, the message's written form); the event is taken from the pool when it is due.
+// and order in one key, the message's written form).
 class PendingNoteOffs
 {
 public:
@@ -104,19 +97,17 @@ public:
         std::push_heap(m_heap.begin(), m_heap.end(), Later());
     }
     // Moves every note-off at or before `time` into `sink`: they go before an entry at `time`.
-    void flushUpTo(unsigned int time, SmfEventPool& pool, EntrySink& sink)
+    void flushUpTo(unsigned int time, EntrySink& sink)
     {
         const unsigned long long limit = (static_cast<unsigned long long>(time) << 32) | 0xFFFFFFFFull;
         while (!m_heap.empty() && m_heap.front().key <= limit) {
             const Pending due = m_heap.front();
             std::pop_heap(m_heap.begin(), m_heap.end(), Later());
             m_heap.pop_back();
-            const unsigned char note = static_cast<unsigned char>(due.message >> 8);
-            const unsigned char velocity = static_cast<unsigned char>(due.message >> 16);
-            sink.add(static_cast<unsigned int>(due.key >> 32), pool.channelMessage(0x80, note, velocity), due.message);
+            sink.add(static_cast<unsigned int>(due.key >> 32), due.message);
         }
     }
-    void flushAll(SmfEventPool& pool, EntrySink& sink) { flushUpTo(0xFFFFFFFFu, pool, sink); }
+    void flushAll(EntrySink& sink) { flushUpTo(0xFFFFFFFFu, sink); }
 
 private:
     struct Pending
@@ -157,42 +148,6 @@ void SmfEventPool::grow(std::size_t size)
         m_nextBlockSize *= 2;
 }
 
-SmfEvent* SmfEventPool::makeChannelMessage(unsigned int key, unsigned char status, unsigned char d0, unsigned char d1)
-{
-    if (!m_shared) {
-        m_shared.reset(new SharedSlot[SharedSlotCount]);
-        for (std::size_t i = 0; i < SharedSlotCount; ++i)
-            m_shared[i] = SharedSlot{0, nullptr};
-    }
-    SharedSlot& slot = m_shared[slotOf(key)];
-    SmfEvent* event = nullptr;
-    switch (status) {
-    case 0x80:
-        event = make<NoteOffSmfEvent>(d0, d1);
-        break;
-    case 0x90:
-        event = make<NoteOnSmfEvent>(d0, d1);
-        break;
-    case 0xA0:
-        event = make<PolyAfterTouchSmfEvent>(d0, d1);
-        break;
-    case 0xB0:
-        event = make<ControlChangeSmfEvent>(d0, d1);
-        break;
-    case 0xC0:
-        event = make<ProgramChangeSmfEvent>(d0);
-        break;
-    case 0xD0:
-        event = make<ChannelAfterTouchSmfEvent>(d0);
-        break;
-    default:
-        event = make<PitchBendSmfEvent>(d0, d1);
-        break;
-    }
-    slot = SharedSlot{key, event};
-    return event;
-}
-
 void SmfEventList::shareStorageOf(const SmfEventList& other)
 {
     if (&other == this)
@@ -227,11 +182,12 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
 {
     const bool pattern = endTime && measureTicks;
     std::unique_ptr<SmfEventList> result(new SmfEventList);
-    SmfEventList noteOffs;
     SmfEventList& events = *result;
     // Every event takes at least three bytes of the stream, a note six: room for the common case.
     EntrySink added(events.elements(), size / 3 + 1);
-    EntrySink offs(noteOffs.elements(), pattern ? size / 6 + 1 : 0);
+    std::vector<SmfNoteOff> noteOffs;
+    if (pattern)
+        noteOffs.reserve(size / 6 + 1);
     MemFile file(data, size, Endian::BigEndian);
 
     unsigned int t = 0;
@@ -240,11 +196,10 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
     bool anyEvent = false;
     bool endMet = false;
 
-    // Reached once: every note makes two lookups in it.
     SmfEventPool& pool = events.pool();
     PendingNoteOffs pending;
     const auto addChannelMessage = [&](unsigned char status, unsigned char d0, unsigned char d1 = 0) {
-        added.add(t, pool.channelMessage(status, d0, d1), channelMessageForm(status, d0, d1));
+        added.add(t, channelMessageForm(status, d0, d1));
     };
     while (!file.eof()) {
         MmsEvent ev;
@@ -257,7 +212,7 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
         t += ev.deltaTime;
         // A song's note-offs are merged as the entries come: those due by now go before this event.
         if (!pattern)
-            pending.flushUpTo(t, pool, added);
+            pending.flushUpTo(t, added);
 
         const unsigned char* d = ev.data;
         switch (ev.code) {
@@ -268,7 +223,7 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
             addChannelMessage(0x90, d[0], d[1]);
             const unsigned int offForm = channelMessageForm(0x80, d[0], d[2]);
             if (pattern)
-                offs.addNoteOff(t + ev.value, pool.channelMessage(0x80, d[0], d[2]), onIndex);
+                noteOffs.push_back(SmfNoteOff{t + ev.value, onIndex, offForm});
             else if (ev.value == 0)
                 addChannelMessage(0x80, d[0], d[2]); // a note of length 0 ends directly behind its note-on
             else
@@ -309,7 +264,7 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
             addChannelMessage(0xE0, d[0], d[1]);
             break;
         case MmsEventCode::SystemExclusive:
-            added.add(t, pool.make<SystemExclusiveSmfEvent>(ev.body, ev.value));
+            added.add(t, events.addEvent(pool.make<SystemExclusiveSmfEvent>(ev.body, ev.value)));
             break;
         case MmsEventCode::Meta: {
             const unsigned char type = d[0];
@@ -323,7 +278,7 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
             } else if (type == MetaType::SetTempo) {
                 events.noteTempo();
             }
-            added.add(t, pool.make<MetaSmfEvent>(type, ev.body, ev.value));
+            added.add(t, events.addEvent(pool.make<MetaSmfEvent>(type, ev.body, ev.value)));
             break;
         }
         default:
@@ -332,11 +287,10 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
     }
     if (!anyEvent)
         return nullptr;
-    pending.flushAll(pool, added);
+    pending.flushAll(added);
     added.finish();
-    offs.finish();
 
-    sortByTime(noteOffs.elements());
+    sortByTime(noteOffs);
     // A pattern track without End of Track has no end to pull its note-offs back to.
     SmfEventMerge::run(noteOffs, events, (pattern && endMet) ? &end : nullptr);
 
@@ -354,37 +308,35 @@ void SmfEventCreator::destory(SmfEventList* events)
     delete events;
 }
 
-void SmfEventMerge::run(SmfEventList& noteOffs, SmfEventList& events, const unsigned int* endTime)
+void SmfEventMerge::run(std::vector<SmfNoteOff>& noteOffs, SmfEventList& events, const unsigned int* endTime)
 {
     if (noteOffs.empty())
         return;
-    events.shareStorageOf(noteOffs);
+    constexpr unsigned int NoNoteOn = 0xFFFFFFFFu;
     const SmfEventList::Elements& in = events.elements();
 
     // Note-offs placed by their tick (still in order, since pulling back keeps the order) and those of
     // notes of length 0, placed behind their note-ons.
-    SmfEventList::Elements& timed = noteOffs.elements();
-    SmfEventList::Elements behind;
+    std::vector<SmfNoteOff>& timed = noteOffs;
+    std::vector<SmfNoteOff> behind;
     bool anyBehind = false;
-    for (SmfEventContainerElement& off : timed) {
+    for (SmfNoteOff& off : timed) {
         const bool linked = off.noteOn < in.size();
         if (endTime && *endTime < off.time)
             off.time = linked ? std::max(*endTime, in[off.noteOn].time) : *endTime;
         if (!linked || off.time != in[off.noteOn].time)
-            off.noteOn = SmfEventContainerElement::NoNoteOn;
+            off.noteOn = NoNoteOn;
         else
             anyBehind = true;
     }
     if (anyBehind) {
-        SmfEventList::Elements byTick;
+        std::vector<SmfNoteOff> byTick;
         byTick.reserve(timed.size());
-        for (const SmfEventContainerElement& off : timed)
-            (off.noteOn == SmfEventContainerElement::NoNoteOn ? byTick : behind).push_back(off);
+        for (const SmfNoteOff& off : timed)
+            (off.noteOn == NoNoteOn ? byTick : behind).push_back(off);
         timed.swap(byTick);
         std::stable_sort(behind.begin(), behind.end(),
-                         [](const SmfEventContainerElement& a, const SmfEventContainerElement& b) {
-                             return a.noteOn < b.noteOn;
-                         });
+                         [](const SmfNoteOff& a, const SmfNoteOff& b) { return a.noteOn < b.noteOn; });
     }
 
     // Merged in place from the back: every entry moves only towards the end, by the number of
@@ -400,28 +352,33 @@ void SmfEventMerge::run(SmfEventList& noteOffs, SmfEventList& events, const unsi
     for (std::size_t i = count; i-- > 0;) {
         const unsigned int time = out[i].time;
         for (; t > 0 && timed[t - 1].time > time; --t)
-            out[--w] = SmfEventContainerElement(timed[t - 1].time, timed[t - 1].event);
+            out[--w] = SmfEventContainerElement(timed[t - 1].time, timed[t - 1].message);
         for (; b > 0 && behind[b - 1].noteOn == i; --b)
-            out[--w] = SmfEventContainerElement(behind[b - 1].time, behind[b - 1].event);
+            out[--w] = SmfEventContainerElement(behind[b - 1].time, behind[b - 1].message);
         out[--w] = out[i];
     }
     for (; t > 0; --t)
-        out[--w] = SmfEventContainerElement(timed[t - 1].time, timed[t - 1].event);
-    noteOffs.elements().clear();
+        out[--w] = SmfEventContainerElement(timed[t - 1].time, timed[t - 1].message);
+    noteOffs.clear();
 }
 
 void SmfEventMove::run(SmfEventList& source, SmfEventList& destination, bool first)
 {
-    if (!destination.empty() && asMeta(destination.back().event, MetaType::EndOfTrack))
+    if (!destination.empty() && asMeta(destination.event(destination.back()), MetaType::EndOfTrack))
         destination.elements().pop_back(); // its event goes with the pool
 
     SmfEventList::Elements moved;
     SmfEventList::Elements kept;
     for (const SmfEventContainerElement& element : source) {
-        const SmfEvent* event = element.event;
-        const bool channelMessage = element.message != SmfEventContainerElement::NoMessageForm;
-        const bool move = channelMessage || !event->isMeta() || (first && !asMeta(event, MetaType::EndOfTrack));
-        (move ? moved : kept).push_back(element);
+        if (element.isChannelMessage()) {
+            moved.push_back(element);
+            continue;
+        }
+        SmfEvent* event = source.event(element);
+        if (!event->isMeta() || (first && !asMeta(event, MetaType::EndOfTrack)))
+            moved.emplace_back(element.time, destination.addEvent(event)); // named in the destination's events
+        else
+            kept.push_back(element);
     }
     if (!moved.empty()) {
         if (first && source.mayHoldTempo())

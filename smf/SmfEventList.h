@@ -1,10 +1,11 @@
 // Time-ordered MIDI event lists: conversion of a track event stream, note-off merging and moving
 // events between tracks.
 //
-// Storage: a list keeps its entries in one contiguous vector and its events in a pool of large blocks
-// (SmfEventPool), so no event costs a heap allocation of its own. Events moved into another list stay
-// in the pool they were made in; the receiving list shares that pool, so every event lives as long as
-// any list that holds it.
+// Storage: a list keeps its entries in one contiguous vector. A channel message is held in its entry;
+// other events are made in a pool of large blocks (SmfEventPool), so no event costs a heap allocation
+// of its own, and the entry names them by index. Events moved into another list stay in the pool they
+// were made in; the receiving list shares that pool, so every event lives as long as any list that
+// holds it.
 #pragma once
 
 #include <cstddef>
@@ -28,37 +29,37 @@ constexpr unsigned int channelMessageForm(unsigned char status, unsigned char d0
         | (static_cast<unsigned int>(d1) << 16);
 }
 
+// An entry of a list: 8 bytes, so that a long track's list stays small.
 struct SmfEventContainerElement
 {
-    // In a note-off list: no note-on named.
-    static constexpr unsigned int NoNoteOn = 0xFFFFFFFFu;
-    // In other lists: the event has to be asked.
-    static constexpr unsigned int NoMessageForm = 0;
+    // Set in `message` when it names an event of the list (system exclusive and meta events) by its
+    // index in the list's events rather than holding a channel message's written form.
+    static constexpr unsigned int OtherEvent = 0x80000000u;
 
     // Left unset: room that is written before it is read (a list grown to take a merge).
     SmfEventContainerElement() {}
-    SmfEventContainerElement(unsigned int time_, SmfEvent* event_) : time(time_), message(NoMessageForm), event(event_)
-    {
-    }
+    SmfEventContainerElement(unsigned int time_, unsigned int message_) : time(time_), message(message_) {}
+
+    bool isChannelMessage() const { return (message & OtherEvent) == 0; }
 
     unsigned int time; // absolute, in ticks
-    union
-    {
-        // Note-off lists, until they are merged: the index of the note-off's note-on in the list it
-        // goes into.
-        unsigned int noteOn;
-        // Other lists: the channelMessageForm of a channel message, so that writing and scanning a
-        // list need not reach its events; NoMessageForm for the others (system exclusive and meta
-        // events, and the note-offs a merge brings in).
-        unsigned int message;
-    };
-    SmfEvent* event; // lives in an SmfEventPool
+    // The channelMessageForm of a channel message (below OtherEvent), or OtherEvent with the index of
+    // the entry's event in its list.
+    unsigned int message;
+};
+static_assert(sizeof(SmfEventContainerElement) == 8, "list entries are 8 bytes");
+
+// A note-off of a pattern list before it is merged: its written form and the index of its note-on in
+// the list it goes into.
+struct SmfNoteOff
+{
+    unsigned int time;
+    unsigned int noteOn;
+    unsigned int message;
 };
 
 // Owns events made in large blocks. Events that hold memory of their own (system exclusive and meta
 // events) are destroyed with the pool; the others need no destructor call and go with their block.
-// Channel messages cannot change once made, so entries of equal messages may share one event
-// (channelMessage), which keeps a long track of notes in a few blocks.
 class SmfEventPool
 {
 public:
@@ -84,30 +85,9 @@ public:
         return event;
     }
 
-    // A channel message of `status` (0x80 to 0xE0, channel bits clear) with its data bytes (`d1`
-    // unused for program change and channel pressure), shared with earlier equal ones where possible.
-    SmfEvent* channelMessage(unsigned char status, unsigned char d0, unsigned char d1 = 0)
-    {
-        const unsigned int key =
-            (static_cast<unsigned int>(status) << 16) | (static_cast<unsigned int>(d0) << 8) | d1;
-        if (m_shared) {
-            const SharedSlot& slot = m_shared[slotOf(key)];
-            if (slot.event && slot.key == key)
-                return slot.event;
-        }
-        return makeChannelMessage(key, status, d0, d1);
-    }
-
     bool isEmpty() const { return m_blocks.empty(); }
 
 private:
-    struct SharedSlot
-    {
-        unsigned int key;
-        SmfEvent* event;
-    };
-    static constexpr std::size_t SharedSlotCount = 1024;
-
     template <typename T>
     static constexpr bool ownsMemory()
     {
@@ -124,12 +104,9 @@ private:
         return place;
     }
     void grow(std::size_t size);
-    static std::size_t slotOf(unsigned int key) { return (key * 2654435761u) >> 22; }
-    SmfEvent* makeChannelMessage(unsigned int key, unsigned char status, unsigned char d0, unsigned char d1);
 
     std::vector<std::unique_ptr<unsigned char[]>> m_blocks;
     std::vector<SmfEvent*> m_owning;
-    std::unique_ptr<SharedSlot[]> m_shared;
     unsigned char* m_next = nullptr;
     std::size_t m_left = 0;
     std::size_t m_nextBlockSize = 4096;
@@ -166,11 +143,19 @@ public:
     {
         return m_pool->make<T>(std::forward<Args>(args)...);
     }
-    SmfEvent* channelMessage(unsigned char status, unsigned char d0, unsigned char d1 = 0)
+    // The `message` of an entry for `event` (made in this list's pool or in one it shares).
+    unsigned int addEvent(SmfEvent* event)
     {
-        return m_pool->channelMessage(status, d0, d1);
+        const unsigned int index = static_cast<unsigned int>(m_events.size());
+        m_events.push_back(event);
+        return OtherEventIndex | index;
     }
-    void push_back(unsigned int time, SmfEvent* event) { m_elements.emplace_back(time, event); }
+    // The entry's event; null for a channel message.
+    SmfEvent* event(const SmfEventContainerElement& element) const
+    {
+        return element.isChannelMessage() ? nullptr : m_events[element.message & ~OtherEventIndex];
+    }
+    void push_back(unsigned int time, SmfEvent* event) { m_elements.emplace_back(time, addEvent(event)); }
     void reserve(std::size_t count) { m_elements.reserve(count); }
     // The pool this list makes its events in.
     SmfEventPool& pool() { return *m_pool; }
@@ -181,7 +166,10 @@ public:
     void noteTempo() { m_mayHoldTempo = true; }
 
 private:
+    static constexpr unsigned int OtherEventIndex = SmfEventContainerElement::OtherEvent;
+
     Elements m_elements;
+    std::vector<SmfEvent*> m_events;
     bool m_mayHoldTempo = false;
     std::shared_ptr<SmfEventPool> m_pool;
     std::vector<std::shared_ptr<SmfEventPool>> m_sharedPools;
@@ -217,7 +205,7 @@ public:
     // `endTime`, later note-offs are pulled back to it, but never before their own note-on. A note-off
     // at its note-on's tick (a note of length 0) goes directly behind that note-on, so that every note
     // ends.
-    static void run(SmfEventList& noteOffs, SmfEventList& events, const unsigned int* endTime);
+    static void run(std::vector<SmfNoteOff>& noteOffs, SmfEventList& events, const unsigned int* endTime);
 };
 
 class SmfEventMove

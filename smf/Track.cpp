@@ -13,15 +13,15 @@ namespace {
 // Tempo of a content without a usable Set Tempo event: 120 beats per minute.
 constexpr unsigned int DefaultTempo = 500000;
 
-// The entry's meta event of `type`; entries with a channel message's written form are none.
-const MetaSmfEvent* entryMeta(const SmfEventContainerElement& element, unsigned char type)
+// The entry's meta event of `type`; channel messages are none.
+MetaSmfEvent* entryMeta(const SmfEventList& list, const SmfEventContainerElement& element, unsigned char type)
 {
-    return element.message == SmfEventContainerElement::NoMessageForm ? asMeta(element.event, type) : nullptr;
+    return asMeta(list.event(element), type);
 }
 
-bool isMetaEntry(const SmfEventContainerElement& element)
+bool isMetaEntry(const SmfEventList& list, const SmfEventContainerElement& element)
 {
-    return element.message == SmfEventContainerElement::NoMessageForm && element.event->isMeta();
+    return !element.isChannelMessage() && list.event(element)->isMeta();
 }
 
 // A note-on adds its note to the sounding ones (duplicates allowed), a note-off takes the first equal
@@ -67,11 +67,14 @@ int writeChannelMessage(unsigned int delta, unsigned char status, const unsigned
 }
 
 // One entry with its delta: a channel message from its written form, any other entry through its event.
-int writeEntry(unsigned int delta, const SmfEventContainerElement& element, unsigned char channel, File& file)
+int writeEntry(unsigned int delta, const SmfEventContainerElement& element, const SmfEventList& list,
+               unsigned char channel, File& file)
 {
+    if (!element.isChannelMessage())
+        return Track::smfEvent_writeToFile(delta, *list.event(element), channel, file);
+    if (channel > 15)
+        return SmfResult::BadData;
     const unsigned int form = element.message;
-    if (form == SmfEventContainerElement::NoMessageForm || channel > 15)
-        return Track::smfEvent_writeToFile(delta, *element.event, channel, file);
     const unsigned char status = static_cast<unsigned char>(form);
     const unsigned char data[2] = {static_cast<unsigned char>(form >> 8), static_cast<unsigned char>(form >> 16)};
     return writeChannelMessage(delta, static_cast<unsigned char>(status + channel), data,
@@ -98,7 +101,7 @@ const SmfEventContainerElement* writeChannelRun(const SmfEventContainerElement* 
         const unsigned int form = e->message;
         // Other events, data bytes of 0x80 and above and entries out of order are left to the
         // entry-by-entry way, which also reports the faults.
-        if (form == SmfEventContainerElement::NoMessageForm || (form & 0x808000u) != 0 || e->time < time
+        if ((form & (SmfEventContainerElement::OtherEvent | 0x808000u)) != 0 || e->time < time
             || e->time - time > VariableLengthInt::MaxSmfValue)
             break;
         p = VariableLengthInt::put(static_cast<unsigned int>(e->time - time), p);
@@ -176,7 +179,7 @@ int Track::getName(std::string& name) const
     if (!m_events)
         return -1;
     for (const SmfEventContainerElement& element : *m_events) {
-        if (const MetaSmfEvent* meta = entryMeta(element, MetaType::SequenceName)) {
+        if (const MetaSmfEvent* meta = entryMeta(*m_events, element, MetaType::SequenceName)) {
             const unsigned char* bytes = meta->getDataPointer();
             name.assign(bytes ? reinterpret_cast<const char*>(bytes) : "", meta->getDataSize());
             return 0;
@@ -189,10 +192,8 @@ void Track::changeName(const std::string& name)
 {
     if (!m_events)
         return;
-    for (SmfEventContainerElement& element : *m_events) {
-        if (element.message != SmfEventContainerElement::NoMessageForm)
-            continue;
-        if (MetaSmfEvent* meta = asMeta(element.event, MetaType::SequenceName)) {
+    for (const SmfEventContainerElement& element : *m_events) {
+        if (MetaSmfEvent* meta = entryMeta(*m_events, element, MetaType::SequenceName)) {
             meta->setData(reinterpret_cast<const unsigned char*>(name.data()), name.size());
             return;
         }
@@ -206,7 +207,8 @@ void Track::appendTextEvent(const char* text, unsigned long size)
     MetaSmfEvent* event =
         m_events->make<MetaSmfEvent>(MetaType::Text, reinterpret_cast<const unsigned char*>(text), size);
     SmfEventList::Elements& elements = m_events->elements();
-    elements.insert(elements.begin(), SmfEventContainerElement(0, event));
+    const unsigned int message = m_events->addEvent(event);
+    elements.insert(elements.begin(), SmfEventContainerElement(0, message));
 }
 
 bool Track::hasChannelMessage() const
@@ -214,7 +216,7 @@ bool Track::hasChannelMessage() const
     if (!m_events)
         return false;
     for (const SmfEventContainerElement& element : *m_events) {
-        if (element.message != SmfEventContainerElement::NoMessageForm || element.event->isChannelMessage())
+        if (element.isChannelMessage() || m_events->event(element)->isChannelMessage())
             return true;
     }
     return false;
@@ -225,7 +227,7 @@ int Track::getBeatTime(unsigned int& tempo) const
     if (!m_events || !m_events->mayHoldTempo())
         return -1;
     for (const SmfEventContainerElement& element : *m_events) {
-        const MetaSmfEvent* meta = entryMeta(element, MetaType::SetTempo);
+        const MetaSmfEvent* meta = entryMeta(*m_events, element, MetaType::SetTempo);
         if (!meta)
             continue;
         const unsigned long size = meta->getDataSize();
@@ -261,8 +263,8 @@ void Track::updateActiveNoteNumbers(std::vector<unsigned char>& sounding, const 
 
 void Track::updateActiveNoteNumbers(std::vector<unsigned char>& sounding, const SmfEventContainerElement& element) const
 {
-    if (element.message == SmfEventContainerElement::NoMessageForm)
-        updateActiveNoteNumbers(sounding, element.event);
+    if (!element.isChannelMessage())
+        updateActiveNoteNumbers(sounding, m_events->event(element));
     else
         updateSounding(sounding, static_cast<unsigned char>(element.message),
                        static_cast<unsigned char>(element.message >> 8));
@@ -315,13 +317,14 @@ int Track::writeSmfDataToFileRepeatedly(File& file, unsigned int length, std::ve
             const unsigned long long copyTime = k * period + element.time;
             if (copyTime > length)
                 return SmfResult::Success;
-            if (isMetaEntry(element))
+            if (isMetaEntry(*m_events, element))
                 continue;
             if (copyTime < lastTime)
                 return SmfResult::BadData; // events beyond the end time overlap the next copy
             updateActiveNoteNumbers(sounding, element);
             // copyTime does not pass `length`, so the delta fits in 32 bits.
-            const int rc = writeEntry(static_cast<unsigned int>(copyTime - lastTime), element, m_channel, file);
+            const int rc =
+                writeEntry(static_cast<unsigned int>(copyTime - lastTime), element, *m_events, m_channel, file);
             if (rc != SmfResult::Success)
                 return rc;
             lastTime = copyTime;
@@ -379,8 +382,8 @@ int Track::writeSmfDataToFile(File& file, unsigned int length)
             }
         }
         const SmfEventContainerElement& element = *next++;
-        if (entryMeta(element, MetaType::EndOfTrack)) {
-            heldEnd = element.event;
+        if (const MetaSmfEvent* end = entryMeta(*m_events, element, MetaType::EndOfTrack)) {
+            heldEnd = end;
             heldEndTime = element.time;
             continue;
         }
@@ -388,7 +391,7 @@ int Track::writeSmfDataToFile(File& file, unsigned int length)
             continue;
         if (element.time < lastTime)
             return SmfResult::BadData;
-        const int rc = writeEntry(static_cast<unsigned int>(element.time - lastTime), element, m_channel, file);
+        const int rc = writeEntry(static_cast<unsigned int>(element.time - lastTime), element, *m_events, m_channel, file);
         if (rc != SmfResult::Success)
             return rc;
         lastTime = element.time;

@@ -61,24 +61,18 @@ std::ostream& operator<<(std::ostream& os, const Entry& e)
               << std::dec << "}";
 }
 
-Entry describe(const SmfEventContainerElement& element)
+Entry describe(const SmfEventList& list, const SmfEventContainerElement& element)
 {
-    const SmfEvent* e = element.event;
-    Entry out{element.time, e->getStatus(), 0, 0};
-    if (auto m = dynamic_cast<const MetaSmfEvent*>(e)) {
-        out.a = m->getCode();
-    } else if (auto n = dynamic_cast<const NoteOnSmfEvent*>(e)) {
-        out.a = n->getNoteNumber();
-        out.b = n->getVelocity();
-    } else if (auto f = dynamic_cast<const NoteOffSmfEvent*>(e)) {
-        out.a = f->getNoteNumber();
-        out.b = f->getVelocity();
-    } else if (auto c = dynamic_cast<const ControlChangeSmfEvent*>(e)) {
-        out.a = c->getController();
-        out.b = c->getValue();
-    } else if (auto p = dynamic_cast<const ProgramChangeSmfEvent*>(e)) {
-        out.a = p->getProgram();
+    if (element.isChannelMessage()) {
+        // Status and data bytes of the written form; the second is 0 for one data byte.
+        const unsigned int form = element.message;
+        return Entry{element.time, static_cast<unsigned char>(form), static_cast<unsigned char>(form >> 8),
+                     static_cast<unsigned char>(form >> 16)};
     }
+    const SmfEvent* e = list.event(element);
+    Entry out{element.time, e->getStatus(), 0, 0};
+    if (auto m = dynamic_cast<const MetaSmfEvent*>(e))
+        out.a = m->getCode();
     return out;
 }
 
@@ -87,7 +81,7 @@ std::vector<Entry> entries(const Track& track)
     std::vector<Entry> out;
     if (const SmfEventList* list = track.getEventList()) {
         for (const SmfEventContainerElement& element : *list)
-            out.push_back(describe(element));
+            out.push_back(describe(*list, element));
     }
     return out;
 }
