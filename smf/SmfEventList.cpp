@@ -201,7 +201,46 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
     const auto addChannelMessage = [&](unsigned char status, unsigned char d0, unsigned char d1 = 0) {
         added.add(t, channelMessageForm(status, d0, d1));
     };
+    // False when the note would end past the latest tick.
+    const auto addNote = [&](unsigned char key, unsigned char velocity, unsigned char offVelocity, unsigned int gate) {
+        if (static_cast<unsigned long long>(t) + gate > MaxEventTicks)
+            return false;
+        const unsigned int onIndex = static_cast<unsigned int>(added.size());
+        addChannelMessage(0x90, key, velocity);
+        const unsigned int offForm = channelMessageForm(0x80, key, offVelocity);
+        if (pattern)
+            noteOffs.push_back(SmfNoteOff{t + gate, onIndex, offForm});
+        else if (gate == 0)
+            added.add(t, offForm); // a note of length 0 ends directly behind its note-on
+        else
+            pending.add(t + gate, offForm);
+        return true;
+    };
     while (!file.eof()) {
+        // Notes, most of a track, are read straight from the block with the same checks as readEvent.
+        const unsigned char* const start = file.getCurrentPointer();
+        if (start) {
+            const unsigned char* const stop = start + file.remaining();
+            const unsigned char* p = start;
+            unsigned int delta = 0;
+            unsigned int gate = 0;
+            if (VariableLengthInt::decode(p, stop, delta) && stop - p >= 4 && p[0] == MmsEventCode::Note) {
+                const unsigned char* const note = p;
+                p += 4;
+                if (VariableLengthInt::decode(p, stop, gate)) {
+                    anyEvent = true;
+                    if (static_cast<unsigned long long>(t) + delta > MaxEventTicks)
+                        return nullptr;
+                    t += delta;
+                    if (!pattern)
+                        pending.flushUpTo(t, added);
+                    if (!addNote(note[1], note[2], note[3], gate))
+                        return nullptr;
+                    file.skip(static_cast<unsigned long>(p - start));
+                    continue;
+                }
+            }
+        }
         MmsEvent ev;
         if (MmsSeqFileReader::readEvent(file, ev) != SmfResult::Success)
             return nullptr;
@@ -216,20 +255,10 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
 
         const unsigned char* d = ev.data;
         switch (ev.code) {
-        case MmsEventCode::Note: {
-            if (static_cast<unsigned long long>(t) + ev.value > MaxEventTicks)
+        case MmsEventCode::Note:
+            if (!addNote(d[0], d[1], d[2], ev.value))
                 return nullptr;
-            const unsigned int onIndex = static_cast<unsigned int>(added.size());
-            addChannelMessage(0x90, d[0], d[1]);
-            const unsigned int offForm = channelMessageForm(0x80, d[0], d[2]);
-            if (pattern)
-                noteOffs.push_back(SmfNoteOff{t + ev.value, onIndex, offForm});
-            else if (ev.value == 0)
-                addChannelMessage(0x80, d[0], d[2]); // a note of length 0 ends directly behind its note-on
-            else
-                pending.add(t + ev.value, offForm);
             break;
-        }
         case MmsEventCode::PolyPressure:
             addChannelMessage(0xA0, d[0], d[1]);
             break;
