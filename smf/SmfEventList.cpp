@@ -93,19 +93,24 @@ class PendingNoteOffs
 public:
     void add(unsigned int time, unsigned int message)
     {
-        m_heap.push_back(Pending{(static_cast<unsigned long long>(time) << 32) | m_order++, message});
+        const unsigned long long key = (static_cast<unsigned long long>(time) << 32) | m_order++;
+        m_heap.push_back(Pending{key, message});
         std::push_heap(m_heap.begin(), m_heap.end(), Later());
+        m_firstKey = std::min(m_firstKey, key);
     }
     // Moves every note-off at or before `time` into `sink`: they go before an entry at `time`.
     void flushUpTo(unsigned int time, EntrySink& sink)
     {
         const unsigned long long limit = (static_cast<unsigned long long>(time) << 32) | 0xFFFFFFFFull;
+        if (m_firstKey > limit)
+            return;
         while (!m_heap.empty() && m_heap.front().key <= limit) {
             const Pending due = m_heap.front();
             std::pop_heap(m_heap.begin(), m_heap.end(), Later());
             m_heap.pop_back();
             sink.add(static_cast<unsigned int>(due.key >> 32), due.message);
         }
+        m_firstKey = m_heap.empty() ? NoKey : m_heap.front().key;
     }
     void flushAll(EntrySink& sink) { flushUpTo(0xFFFFFFFFu, sink); }
 
@@ -120,7 +125,11 @@ private:
         bool operator()(const Pending& a, const Pending& b) const { return a.key > b.key; }
     };
 
+    // Above every key, since no tick reaches 0xFFFFFFFF.
+    static constexpr unsigned long long NoKey = ~0ull;
+
     std::vector<Pending> m_heap;
+    unsigned long long m_firstKey = NoKey; // key at the heap's front, kept outside it for the common test
     unsigned int m_order = 0;
 };
 
