@@ -58,6 +58,8 @@ public:
             return nullptr;
         return reserve(bytes) ? m_buffer + m_position : nullptr;
     }
+    // Whether the position is behind the last byte written, so that claimed room holds nothing yet.
+    bool atEnd() const { return m_position == m_size; }
     // Takes the bytes from the claimed room up to `end` as written.
     void commit(unsigned char* end)
     {

@@ -55,82 +55,45 @@ void sortByTime(std::vector<T>& v)
     }
 }
 
-// Fills a list's entries by index in a vector grown in steps, so that adding an entry is one test and
-// two stores; finish() cuts the vector to the entries added.
-class EntrySink
+// Fills a vector by index, grown in steps, so that adding an item is one test and stores straight
+// into its place; finish() cuts the vector to the items added.
+template <typename T>
+class Filler
 {
 public:
-    EntrySink(SmfEventList::Elements& elements, std::size_t room) : m_elements(elements)
+    Filler(std::vector<T>& items, std::size_t room) : m_items(items) { m_items.resize(room); }
+    T& next()
     {
-        m_elements.resize(room);
+        if (m_count == m_items.size())
+            m_items.resize(m_items.size() * 2 + 16);
+        return m_items[m_count++];
     }
+    // Room for `count` more items from the answer on, filled directly and handed back with commit().
+    T* room(std::size_t count)
+    {
+        if (m_items.size() - m_count < count)
+            m_items.resize(std::max(m_items.size() * 2 + 16, m_count + count));
+        return m_items.data() + m_count;
+    }
+    void commit(const T* end) { m_count = static_cast<std::size_t>(end - m_items.data()); }
+    std::size_t size() const { return m_count; }
+    void finish() { m_items.resize(m_count); }
+
+private:
+    std::vector<T>& m_items;
+    std::size_t m_count = 0;
+};
+
+class EntrySink : public Filler<SmfEventContainerElement>
+{
+public:
+    using Filler::Filler;
     void add(unsigned int time, unsigned int message)
     {
         SmfEventContainerElement& element = next();
         element.time = time;
         element.message = message;
     }
-    std::size_t size() const { return m_count; }
-    void finish() { m_elements.resize(m_count); }
-
-private:
-    SmfEventContainerElement& next()
-    {
-        if (m_count == m_elements.size())
-            m_elements.resize(m_elements.size() * 2 + 16);
-        return m_elements[m_count++];
-    }
-
-    SmfEventList::Elements& m_elements;
-    std::size_t m_count = 0;
-};
-
-// Note-offs of a song list that wait for their tick, earliest first and, at equal ticks, in the order
-// of their note-ons: the order the stable sort and the merge give them. A heap of 16-byte records (tick
-// and order in one key, the message's written form).
-class PendingNoteOffs
-{
-public:
-    void add(unsigned int time, unsigned int message)
-    {
-        const unsigned long long key = (static_cast<unsigned long long>(time) << 32) | m_order++;
-        m_heap.push_back(Pending{key, message});
-        std::push_heap(m_heap.begin(), m_heap.end(), Later());
-        m_firstKey = std::min(m_firstKey, key);
-    }
-    // Moves every note-off at or before `time` into `sink`: they go before an entry at `time`.
-    void flushUpTo(unsigned int time, EntrySink& sink)
-    {
-        const unsigned long long limit = (static_cast<unsigned long long>(time) << 32) | 0xFFFFFFFFull;
-        if (m_firstKey > limit)
-            return;
-        while (!m_heap.empty() && m_heap.front().key <= limit) {
-            const Pending due = m_heap.front();
-            std::pop_heap(m_heap.begin(), m_heap.end(), Later());
-            m_heap.pop_back();
-            sink.add(static_cast<unsigned int>(due.key >> 32), due.message);
-        }
-        m_firstKey = m_heap.empty() ? NoKey : m_heap.front().key;
-    }
-    void flushAll(EntrySink& sink) { flushUpTo(0xFFFFFFFFu, sink); }
-
-private:
-    struct Pending
-    {
-        unsigned long long key; // tick in the high half, order in the low half
-        unsigned int message;
-    };
-    struct Later
-    {
-        bool operator()(const Pending& a, const Pending& b) const { return a.key > b.key; }
-    };
-
-    // Above every key, since no tick reaches 0xFFFFFFFF.
-    static constexpr unsigned long long NoKey = ~0ull;
-
-    std::vector<Pending> m_heap;
-    unsigned long long m_firstKey = NoKey; // key at the heap's front, kept outside it for the common test
-    unsigned int m_order = 0;
 };
 
 void appendEndOfTrack(SmfEventList& list)
@@ -192,11 +155,11 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
     const bool pattern = endTime && measureTicks;
     std::unique_ptr<SmfEventList> result(new SmfEventList);
     SmfEventList& events = *result;
-    // Every event takes at least three bytes of the stream, a note six: room for the common case.
-    EntrySink added(events.elements(), size / 3 + 1);
+    // Every event takes at least three bytes of the stream, a note six: room for the common case. The
+    // note-offs wait in their own records until the merge.
     std::vector<SmfNoteOff> noteOffs;
-    if (pattern)
-        noteOffs.reserve(size / 6 + 1);
+    Filler<SmfNoteOff> addedOffs(noteOffs, size / 6 + 1);
+    EntrySink added(events.elements(), size / 3 + 2);
     MemFile file(data, size, Endian::BigEndian);
 
     unsigned int t = 0;
@@ -206,48 +169,73 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
     bool endMet = false;
 
     SmfEventPool& pool = events.pool();
-    PendingNoteOffs pending;
     const auto addChannelMessage = [&](unsigned char status, unsigned char d0, unsigned char d1 = 0) {
         added.add(t, channelMessageForm(status, d0, d1));
     };
-    // False when the note would end past the latest tick.
+    // False when the note would end past the latest tick. A note of length 0 ends directly behind its
+    // note-on; every other note-off waits for the merge.
     const auto addNote = [&](unsigned char key, unsigned char velocity, unsigned char offVelocity, unsigned int gate) {
         if (static_cast<unsigned long long>(t) + gate > MaxEventTicks)
             return false;
         const unsigned int onIndex = static_cast<unsigned int>(added.size());
         addChannelMessage(0x90, key, velocity);
         const unsigned int offForm = channelMessageForm(0x80, key, offVelocity);
-        if (pattern)
-            noteOffs.push_back(SmfNoteOff{t + gate, onIndex, offForm});
-        else if (gate == 0)
-            added.add(t, offForm); // a note of length 0 ends directly behind its note-on
-        else
-            pending.add(t + gate, offForm);
+        if (gate == 0) {
+            added.add(t, offForm);
+            return true;
+        }
+        SmfNoteOff& off = addedOffs.next();
+        off.time = t + gate;
+        off.noteOn = onIndex;
+        off.message = offForm;
         return true;
     };
     while (!file.eof()) {
-        // Notes, most of a track, are read straight from the block with the same checks as readEvent.
-        const unsigned char* const start = file.getCurrentPointer();
-        if (start) {
+        // Notes, most of a track, are read straight from the block with the same checks as readEvent,
+        // as long as they come in a row. A note takes at least six bytes: room for all that the rest
+        // of the block can hold is claimed once.
+        if (const unsigned char* const start = file.getCurrentPointer()) {
             const unsigned char* const stop = start + file.remaining();
+            const std::size_t most = static_cast<std::size_t>(stop - start) / 6 + 1;
+            SmfEventContainerElement* entry = added.room(2 * most);
+            const SmfEventContainerElement* const firstEntry = entry - added.size();
+            SmfNoteOff* off = addedOffs.room(most);
             const unsigned char* p = start;
-            unsigned int delta = 0;
-            unsigned int gate = 0;
-            if (VariableLengthInt::decode(p, stop, delta) && stop - p >= 4 && p[0] == MmsEventCode::Note) {
-                const unsigned char* const note = p;
-                p += 4;
-                if (VariableLengthInt::decode(p, stop, gate)) {
-                    anyEvent = true;
-                    if (static_cast<unsigned long long>(t) + delta > MaxEventTicks)
-                        return nullptr;
-                    t += delta;
-                    if (!pattern)
-                        pending.flushUpTo(t, added);
-                    if (!addNote(note[1], note[2], note[3], gate))
-                        return nullptr;
-                    file.skip(static_cast<unsigned long>(p - start));
-                    continue;
+            for (;;) {
+                const unsigned char* q = p;
+                unsigned int delta = 0;
+                unsigned int gate = 0;
+                if (!VariableLengthInt::decode(q, stop, delta) || stop - q < 4 || q[0] != MmsEventCode::Note)
+                    break;
+                const unsigned char* const note = q;
+                q += 4;
+                if (!VariableLengthInt::decode(q, stop, gate))
+                    break;
+                if (static_cast<unsigned long long>(t) + delta + gate > MaxEventTicks)
+                    return nullptr;
+                t += delta;
+                const unsigned int offForm = channelMessageForm(0x80, note[1], note[3]);
+                entry->time = t;
+                entry->message = channelMessageForm(0x90, note[1], note[2]);
+                ++entry;
+                if (gate == 0) {
+                    entry->time = t;
+                    entry->message = offForm;
+                    ++entry;
+                } else {
+                    off->time = t + gate;
+                    off->noteOn = static_cast<unsigned int>(entry - firstEntry - 1);
+                    off->message = offForm;
+                    ++off;
                 }
+                p = q;
+            }
+            added.commit(entry);
+            addedOffs.commit(off);
+            if (p != start) {
+                anyEvent = true;
+                file.skip(static_cast<unsigned long>(p - start));
+                continue;
             }
         }
         MmsEvent ev;
@@ -258,9 +246,6 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
         if (static_cast<unsigned long long>(t) + ev.deltaTime > MaxEventTicks)
             return nullptr;
         t += ev.deltaTime;
-        // A song's note-offs are merged as the entries come: those due by now go before this event.
-        if (!pattern)
-            pending.flushUpTo(t, added);
 
         const unsigned char* d = ev.data;
         switch (ev.code) {
@@ -325,11 +310,11 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
     }
     if (!anyEvent)
         return nullptr;
-    pending.flushAll(added);
     added.finish();
+    addedOffs.finish();
 
     sortByTime(noteOffs);
-    // A pattern track without End of Track has no end to pull its note-offs back to.
+    // A pattern track without End of Track has no end to pull its note-offs back to; a song's have none.
     SmfEventMerge::run(noteOffs, events, (pattern && endMet) ? &end : nullptr);
 
     if (!pattern) {
@@ -353,28 +338,31 @@ void SmfEventMerge::run(std::vector<SmfNoteOff>& noteOffs, SmfEventList& events,
     constexpr unsigned int NoNoteOn = 0xFFFFFFFFu;
     const SmfEventList::Elements& in = events.elements();
 
-    // Note-offs placed by their tick (still in order, since pulling back keeps the order) and those of
-    // notes of length 0, placed behind their note-ons.
+    // Note-offs placed by their tick (still in order, since pulling back keeps the order) and those
+    // pulled back to their note-on's tick, placed behind their note-ons.
     std::vector<SmfNoteOff>& timed = noteOffs;
     std::vector<SmfNoteOff> behind;
-    bool anyBehind = false;
-    for (SmfNoteOff& off : timed) {
-        const bool linked = off.noteOn < in.size();
-        if (endTime && *endTime < off.time)
+    if (endTime) {
+        bool anyBehind = false;
+        for (SmfNoteOff& off : timed) {
+            if (off.time <= *endTime)
+                continue;
+            const bool linked = off.noteOn < in.size();
             off.time = linked ? std::max(*endTime, in[off.noteOn].time) : *endTime;
-        if (!linked || off.time != in[off.noteOn].time)
-            off.noteOn = NoNoteOn;
-        else
-            anyBehind = true;
-    }
-    if (anyBehind) {
-        std::vector<SmfNoteOff> byTick;
-        byTick.reserve(timed.size());
-        for (const SmfNoteOff& off : timed)
-            (off.noteOn == NoNoteOn ? byTick : behind).push_back(off);
-        timed.swap(byTick);
-        std::stable_sort(behind.begin(), behind.end(),
-                         [](const SmfNoteOff& a, const SmfNoteOff& b) { return a.noteOn < b.noteOn; });
+            if (linked && off.time == in[off.noteOn].time)
+                anyBehind = true;
+            else
+                off.noteOn = NoNoteOn;
+        }
+        if (anyBehind) {
+            std::vector<SmfNoteOff> byTick;
+            byTick.reserve(timed.size());
+            for (const SmfNoteOff& off : timed)
+                (off.noteOn < in.size() && off.time == in[off.noteOn].time ? behind : byTick).push_back(off);
+            timed.swap(byTick);
+            std::stable_sort(behind.begin(), behind.end(),
+                             [](const SmfNoteOff& a, const SmfNoteOff& b) { return a.noteOn < b.noteOn; });
+        }
     }
 
     // Merged in place from the back: every entry moves only towards the end, by the number of
@@ -384,19 +372,31 @@ void SmfEventMerge::run(std::vector<SmfNoteOff>& noteOffs, SmfEventList& events,
     const std::size_t count = out.size();
     out.reserve(count + timed.size() + behind.size() + 1);
     out.resize(count + timed.size() + behind.size());
+    SmfEventContainerElement* const o = out.data();
     std::size_t w = out.size();
     std::size_t t = timed.size();
-    std::size_t b = behind.size();
-    for (std::size_t i = count; i-- > 0;) {
-        const unsigned int time = out[i].time;
-        for (; t > 0 && timed[t - 1].time > time; --t)
-            out[--w] = SmfEventContainerElement(timed[t - 1].time, timed[t - 1].message);
-        for (; b > 0 && behind[b - 1].noteOn == i; --b)
-            out[--w] = SmfEventContainerElement(behind[b - 1].time, behind[b - 1].message);
-        out[--w] = out[i];
+    std::size_t i = count;
+    if (behind.empty()) {
+        // Once the note-offs are placed, the entries before them are already in place.
+        while (t > 0 && i > 0) {
+            const unsigned int time = o[--i].time;
+            for (; t > 0 && timed[t - 1].time > time; --t)
+                o[--w] = SmfEventContainerElement(timed[t - 1].time, timed[t - 1].message);
+            o[--w] = o[i];
+        }
+    } else {
+        std::size_t b = behind.size();
+        for (; i-- > 0;) {
+            const unsigned int time = o[i].time;
+            for (; t > 0 && timed[t - 1].time > time; --t)
+                o[--w] = SmfEventContainerElement(timed[t - 1].time, timed[t - 1].message);
+            for (; b > 0 && behind[b - 1].noteOn == i; --b)
+                o[--w] = SmfEventContainerElement(behind[b - 1].time, behind[b - 1].message);
+            o[--w] = o[i];
+        }
     }
     for (; t > 0; --t)
-        out[--w] = SmfEventContainerElement(timed[t - 1].time, timed[t - 1].message);
+        o[--w] = SmfEventContainerElement(timed[t - 1].time, timed[t - 1].message);
     noteOffs.clear();
 }
 

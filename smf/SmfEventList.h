@@ -49,10 +49,13 @@ struct SmfEventContainerElement
 };
 static_assert(sizeof(SmfEventContainerElement) == 8, "list entries are 8 bytes");
 
-// A note-off of a pattern list before it is merged: its written form and the index of its note-on in
-// the list it goes into.
+// A note-off before it is merged into its list: its written form and the index of its note-on in the
+// list.
 struct SmfNoteOff
 {
+    // Left unset: room that is written before it is read.
+    SmfNoteOff() {}
+
     unsigned int time;
     unsigned int noteOn;
     unsigned int message;
@@ -201,10 +204,10 @@ public:
 class SmfEventMerge
 {
 public:
-    // Moves the time-sorted note-offs into `events`, each before the entries at or after its tick; with
-    // `endTime`, later note-offs are pulled back to it, but never before their own note-on. A note-off
-    // at its note-on's tick (a note of length 0) goes directly behind that note-on, so that every note
-    // ends.
+    // Moves the time-sorted note-offs, each later than its note-on, into `events`, each before the
+    // entries at or after its tick. With `endTime`, later note-offs are pulled back to it, but never
+    // before their own note-on; one pulled back to its note-on's tick goes directly behind that
+    // note-on, so that the note ends.
     static void run(std::vector<SmfNoteOff>& noteOffs, SmfEventList& events, const unsigned int* endTime);
 };
 

@@ -5,10 +5,14 @@
 #include "smf/VariableLengthInt.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace SmfConverter_PLOME_M {
 
 namespace {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "channel runs store written forms in memory order");
 
 // Tempo of a content without a usable Set Tempo event: 120 beats per minute.
 constexpr unsigned int DefaultTempo = 500000;
@@ -92,7 +96,9 @@ const SmfEventContainerElement* writeChannelRun(const SmfEventContainerElement* 
     constexpr unsigned long MaxEntryBytes = 7; // delta of at most 4 bytes, status and 2 data bytes
     const std::size_t n = std::min<std::size_t>(
         {static_cast<std::size_t>(last - first), RunEntries, static_cast<std::size_t>(file.eventsLeft())});
-    unsigned char* p = n != 0 ? file.claim(n * MaxEntryBytes) : nullptr;
+    // One byte more: a message is stored as four bytes, the last of which the next entry overwrites,
+    // so the room must lie behind everything written.
+    unsigned char* p = n != 0 && file.atEnd() ? file.claim(n * MaxEntryBytes + 1) : nullptr;
     if (!p)
         return first;
     unsigned long long time = lastTime;
@@ -105,11 +111,10 @@ const SmfEventContainerElement* writeChannelRun(const SmfEventContainerElement* 
             || e->time - time > VariableLengthInt::MaxSmfValue)
             break;
         p = VariableLengthInt::put(static_cast<unsigned int>(e->time - time), p);
-        const unsigned char status = static_cast<unsigned char>(form);
-        *p++ = static_cast<unsigned char>(status + channel);
-        *p++ = static_cast<unsigned char>(form >> 8);
-        if (status != 0xC0 && status != 0xD0)
-            *p++ = static_cast<unsigned char>(form >> 16);
+        // The written form holds the bytes in file order, the status's low half free for the channel.
+        const std::uint32_t message = form + channel;
+        std::memcpy(p, &message, sizeof message);
+        p += (form & 0xE0u) == 0xC0u ? 2 : 3; // program change and channel pressure have one data byte
         time = e->time;
     }
     file.takeEvents(static_cast<unsigned long>(e - first));

@@ -20,6 +20,10 @@ public:
     // ends before a byte without bit 7.
     static bool decode(const unsigned char*& p, const unsigned char* end, unsigned int& value)
     {
+        if (p < end && *p < 0x80) { // one byte, as most deltas are
+            value = *p++;
+            return true;
+        }
         unsigned int result = 0;
         for (const unsigned char* q = p; q < end; ++q) {
             result = (result << 7) | (*q & 0x7Fu);
