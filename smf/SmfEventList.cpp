@@ -96,6 +96,28 @@ public:
     }
 };
 
+// Places a note that starts at `t`: its note-on at `entry` and, for a note of length 0, its note-off
+// directly behind it; any other note-off goes to `off` with the index of its note-on, to wait for the
+// merge. `note` holds the key, the velocity and the note-off's velocity. Both pointers move on.
+inline void placeNote(SmfEventContainerElement*& entry, const SmfEventContainerElement* firstEntry, SmfNoteOff*& off,
+                      unsigned int t, const unsigned char* note, unsigned int gate)
+{
+    const unsigned int offForm = channelMessageForm(0x80, note[0], note[2]);
+    entry->time = t;
+    entry->message = channelMessageForm(0x90, note[0], note[1]);
+    ++entry;
+    if (gate == 0) {
+        entry->time = t;
+        entry->message = offForm;
+        ++entry;
+    } else {
+        off->time = t + gate;
+        off->noteOn = static_cast<unsigned int>(entry - firstEntry - 1);
+        off->message = offForm;
+        ++off;
+    }
+}
+
 void appendEndOfTrack(SmfEventList& list)
 {
     const unsigned int last = list.empty() ? 0 : list.back().time;
@@ -172,24 +194,6 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
     const auto addChannelMessage = [&](unsigned char status, unsigned char d0, unsigned char d1 = 0) {
         added.add(t, channelMessageForm(status, d0, d1));
     };
-    // False when the note would end past the latest tick. A note of length 0 ends directly behind its
-    // note-on; every other note-off waits for the merge.
-    const auto addNote = [&](unsigned char key, unsigned char velocity, unsigned char offVelocity, unsigned int gate) {
-        if (static_cast<unsigned long long>(t) + gate > MaxEventTicks)
-            return false;
-        const unsigned int onIndex = static_cast<unsigned int>(added.size());
-        addChannelMessage(0x90, key, velocity);
-        const unsigned int offForm = channelMessageForm(0x80, key, offVelocity);
-        if (gate == 0) {
-            added.add(t, offForm);
-            return true;
-        }
-        SmfNoteOff& off = addedOffs.next();
-        off.time = t + gate;
-        off.noteOn = onIndex;
-        off.message = offForm;
-        return true;
-    };
     while (!file.eof()) {
         // Notes, most of a track, are read straight from the block with the same checks as readEvent,
         // as long as they come in a row. A note takes at least six bytes: room for all that the rest
@@ -214,20 +218,7 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
                 if (static_cast<unsigned long long>(t) + delta + gate > MaxEventTicks)
                     return nullptr;
                 t += delta;
-                const unsigned int offForm = channelMessageForm(0x80, note[1], note[3]);
-                entry->time = t;
-                entry->message = channelMessageForm(0x90, note[1], note[2]);
-                ++entry;
-                if (gate == 0) {
-                    entry->time = t;
-                    entry->message = offForm;
-                    ++entry;
-                } else {
-                    off->time = t + gate;
-                    off->noteOn = static_cast<unsigned int>(entry - firstEntry - 1);
-                    off->message = offForm;
-                    ++off;
-                }
+                placeNote(entry, firstEntry, off, t, note + 1, gate);
                 p = q;
             }
             added.commit(entry);
@@ -249,10 +240,16 @@ SmfEventList* SmfEventCreator::create(const unsigned char* data, unsigned long s
 
         const unsigned char* d = ev.data;
         switch (ev.code) {
-        case MmsEventCode::Note:
-            if (!addNote(d[0], d[1], d[2], ev.value))
+        case MmsEventCode::Note: {
+            if (static_cast<unsigned long long>(t) + ev.value > MaxEventTicks)
                 return nullptr;
+            SmfEventContainerElement* entry = added.room(2);
+            SmfNoteOff* off = addedOffs.room(1);
+            placeNote(entry, entry - added.size(), off, t, d, ev.value);
+            added.commit(entry);
+            addedOffs.commit(off);
             break;
+        }
         case MmsEventCode::PolyPressure:
             addChannelMessage(0xA0, d[0], d[1]);
             break;
