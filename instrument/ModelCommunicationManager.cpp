@@ -335,11 +335,22 @@ void ModelCommunicationManager::firmwareVersionTimeout(quint64 serial)
 
 void ModelCommunicationManager::receiveDeviceChange()
 {
+    // Posted under m_mutex and taken under it, as the replies are: the hand-over of the
+    // queued call is then one that ThreadSanitizer sees through Qt's hidden event lock.
+    Lock lock(m_mutex);
+    if (m_closing)
+        return;
     emit deviceStateChangedNotification();
 }
 
 void ModelCommunicationManager::deviceStateChangedEventReceived()
 {
+    {
+        Lock lock(m_mutex);
+        if (m_closing)
+            return;
+    }
+    // Observers run without the lock: they may ask the link for its device list.
     if (m_model)
         m_model->deviceChangedEventReceived();
 }

@@ -142,6 +142,9 @@ TEST(CommPoller, IntervalChangeReturnsAtOnceAndTakesEffectWithinOneTick)
 TEST(CommPoller, AnActivationSendsAtOnceAndThenKeepsTheInterval)
 {
     constexpr int Interval = 600;
+    // A time is taken in the handler, after the poller's own reading: each may lag that by a
+    // scheduling delay, so a gap between two of them may look shorter by the difference.
+    constexpr auto AtLeastInterval = std::chrono::milliseconds(Interval - 20);
     ModelRegularlyRequest poller(nullptr, Message, 4, Interval);
     std::mutex mutex;
     std::vector<std::pair<Clock::time_point, quint64>> ticks;
@@ -167,14 +170,14 @@ TEST(CommPoller, AnActivationSendsAtOnceAndThenKeepsTheInterval)
     ASSERT_TRUE(blockUntil([&] { return tickCount() >= 2; }, 3000));
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(tickAt(0).first - activated).count(),
               Interval / 2);
-    EXPECT_GE(tickAt(1).first - tickAt(0).first, std::chrono::milliseconds(Interval));
+    EXPECT_GE(tickAt(1).first - tickAt(0).first, AtLeastInterval);
 
     // Stopped and started again with the same tag: not closer than the interval.
     poller.stopRequest();
     const auto last = tickAt(1).first;
     poller.startRequest(1);
     ASSERT_TRUE(blockUntil([&] { return tickCount() >= 3; }, 3000));
-    EXPECT_GE(tickAt(2).first - last, std::chrono::milliseconds(Interval));
+    EXPECT_GE(tickAt(2).first - last, AtLeastInterval);
 
     // A new tag (a new device selection): at once again.
     poller.stopRequest();
