@@ -1,11 +1,8 @@
 // Sanitizer defaults of programs that bring up Qt. Debian's Qt 5.15 offscreen platform plug-in
 // never frees its screen, fontconfig keeps its configuration for the process, and the D-Bus
-// connection thread that the xcb platform starts keeps a read buffer past exit; full stacks let
-// the suppressions name those libraries without hiding leaks of ours.
-extern "C" const char* __asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
+// connection thread that the xcb platform starts keeps a read buffer past exit. The frame of
+// each of those libraries lies next to the allocation, so the fast unwinder's short stacks
+// still name them; the slow one made every allocation cost an unwind through Qt.
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libqoffscreen.so\n"

@@ -143,9 +143,11 @@ TEST_F(FileTreeTest, DoubleClickFlagIsSetForTheLeftButtonOnly)
 {
     makeTree();
     tree->updateSelection(root + "/a.K3V");
-    pumpUntil([] { return false; }, 100);
+    // Rows the model reads later may push the item out of view: click it once all are in.
+    listed(root, 3);
+    tree->scrollTo(tree->currentIndex());
     const QRect item = tree->visualRect(tree->currentIndex());
-    ASSERT_FALSE(item.isEmpty());
+    ASSERT_TRUE(tree->viewport()->rect().contains(item.center()));
     std::vector<bool> flags;
     QObject::connect(tree, &QAbstractItemView::doubleClicked, tree, [&] { flags.push_back(tree->leftDoubleClick); },
                      Qt::DirectConnection);
