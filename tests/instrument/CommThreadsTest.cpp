@@ -205,12 +205,13 @@ TEST(CommPoller, AnActivationSendsAtOnceAndThenKeepsTheInterval)
 
 TEST(CommPoller, DestructionIsPromptWhileWaiting)
 {
-    auto* poller = new ModelRegularlyRequest(nullptr, Message, 4, 5000);
+    // The bound is far below the interval: a loaded machine may be slow to join.
+    auto* poller = new ModelRegularlyRequest(nullptr, Message, 4, 60000);
     poller->startRequest();
     QThread::msleep(30);
     const auto before = Clock::now();
     delete poller;
-    EXPECT_LT(elapsedMs(before), 1000);
+    EXPECT_LT(elapsedMs(before), 5000);
 }
 
 namespace {
@@ -326,13 +327,13 @@ TEST_F(CommTimer, RestartsPushItOutAndStopCancels)
 
 TEST(CommTimerLifetime, DestructionIsPromptWhileArmed)
 {
-    auto* timer = new ModelTimerThread(5000);
+    auto* timer = new ModelTimerThread(60000);
     timer->start();
     timer->startTimer();
     QThread::msleep(30);
     const auto before = Clock::now();
     delete timer;
-    EXPECT_LT(elapsedMs(before), 1000);
+    EXPECT_LT(elapsedMs(before), 5000);
     // Never started: nothing to join.
     delete new ModelTimerThread(5000);
 }

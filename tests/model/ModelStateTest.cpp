@@ -335,7 +335,7 @@ TEST_F(ModelState, ModelStateWritingWithoutAnInstrumentDoesNotWait)
     QElapsedTimer clock;
     clock.start();
     writeState(*model);
-    EXPECT_LT(clock.elapsed(), 300);
+    EXPECT_LT(clock.elapsed(), 3000); // the stream wait would take 10 s
     EXPECT_EQ(control->callCount(DriverOperation::Write), 0);
 }
 
