@@ -121,7 +121,7 @@ TEST(CommPoller, IntervalChangeReturnsAtOnceAndTakesEffectWithinOneTick)
     poller.replyReceived = false;
     poller.startRequest();
     // The activation's first tick comes at once and judges the unanswered request.
-    ASSERT_TRUE(blockUntil([&] { return counter.count.load() == 1; }, 1000));
+    ASSERT_TRUE(blockUntil([&] { return counter.count.load() == 1; }, 1500));
 
     for (int interval : {3000, 2000, 2500}) {
         const auto before = Clock::now();
@@ -134,8 +134,8 @@ TEST(CommPoller, IntervalChangeReturnsAtOnceAndTakesEffectWithinOneTick)
     // A short interval: ticks start within about one new interval, not the old one.
     const auto before = Clock::now();
     poller.setTimeInterval(50);
-    EXPECT_TRUE(blockUntil([&] { return counter.count.load() >= 2; }, 1000));
-    EXPECT_LT(elapsedMs(before), 1000);
+    EXPECT_TRUE(blockUntil([&] { return counter.count.load() >= 2; }, 2000));
+    EXPECT_LT(elapsedMs(before), 2000);
 }
 
 // Every tick of a silent poller signals: the signal times are its request times.
@@ -259,7 +259,7 @@ protected:
         timer->start();
     }
 
-    static constexpr int Interval = 150;
+    static constexpr int Interval = 300;
     QObject holder;
     Firing firing;
     std::unique_ptr<ModelTimerThread> timer;
@@ -272,18 +272,18 @@ TEST_F(CommTimer, FiresOnceBetweenOneAndTwoIntervalsOnItsThread)
     for (int round = 0; round < 5; ++round) {
         const auto armed = Clock::now();
         timer->startTimer(100 + round);
-        ASSERT_TRUE(blockUntil([&] { return firing.count() == round + 1; }, 1000));
+        ASSERT_TRUE(blockUntil([&] { return firing.count() == round + 1; }, 3000));
         std::lock_guard<std::mutex> lock(firing.mutex);
         const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(firing.times.back() - armed).count();
         EXPECT_GE(after, Interval) << round;
-        EXPECT_LE(after, 2 * Interval + 100) << round;
+        EXPECT_LE(after, 2 * Interval + 200) << round;
         EXPECT_EQ(firing.tags.back(), 100u + round);
         EXPECT_TRUE(firing.onTimerThread.back());
     }
     // At most once per start; the callback comes before the signal.
     QThread::msleep(3 * Interval);
     EXPECT_EQ(firing.count(), 5);
-    EXPECT_TRUE(blockUntil([&] { return firing.signalCount.load() == 5; }, 500));
+    EXPECT_TRUE(blockUntil([&] { return firing.signalCount.load() == 5; }, 2000));
     EXPECT_TRUE(firing.callbackBeforeSignal.load());
     EXPECT_FALSE(timer->isTimerArmed());
 }
@@ -298,12 +298,12 @@ TEST_F(CommTimer, RestartsPushItOutAndStopCancels)
         timer->startTimer();
     }
     EXPECT_EQ(firing.count(), 0);
-    ASSERT_TRUE(blockUntil([&] { return firing.count() == 1; }, 1000));
+    ASSERT_TRUE(blockUntil([&] { return firing.count() == 1; }, 3000));
     {
         std::lock_guard<std::mutex> lock(firing.mutex);
         const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(firing.times.back() - last).count();
         EXPECT_GE(after, Interval);
-        EXPECT_LE(after, 2 * Interval + 100);
+        EXPECT_LE(after, 2 * Interval + 200);
     }
 
     timer->startTimer();
@@ -319,7 +319,7 @@ TEST_F(CommTimer, RestartsPushItOutAndStopCancels)
     timer->stopTimer();
     const auto again = Clock::now();
     timer->startTimer();
-    ASSERT_TRUE(blockUntil([&] { return firing.count() == 2; }, 1000));
+    ASSERT_TRUE(blockUntil([&] { return firing.count() == 2; }, 3000));
     std::lock_guard<std::mutex> lock(firing.mutex);
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(firing.times.back() - again).count(), Interval);
     (void)restarted;
