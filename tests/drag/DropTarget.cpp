@@ -2,6 +2,7 @@
 // file URL drops (text/uri-list) and prints what arrived, read back the way Linux hosts read it,
 // by Qt and by GLib. Lines on standard output:
 //   ready <X window id>                                  once the window is painted
+//   over                                                 for each position it accepts
 //   url <uri>\t<QUrl::toLocalFile>\t<g_filename_from_uri> for each URL of a drop
 //   dropped <URL count>                                  after each drop
 // A path that GLib refuses prints as "error: <message>".
@@ -68,8 +69,10 @@ protected:
     }
     void dragMoveEvent(QDragMoveEvent* event) override
     {
-        if (event->mimeData()->hasFormat(UriList))
+        if (event->mimeData()->hasFormat(UriList)) {
             event->acceptProposedAction();
+            printLine("over");
+        }
     }
     void dropEvent(QDropEvent* event) override
     {

@@ -13,6 +13,7 @@
 #include "ui/ModelEditor.h"
 #include "ui/PlomeButton.h"
 
+#include <QDrag>
 #include <QFile>
 #include <QProcess>
 
@@ -39,11 +40,14 @@ const QRect TargetGeometry(700, 100, 300, 300);
 constexpr int WaitMs = 15000;
 
 // Moves the pointer from `from` to `to` (root coordinates) in steps with the button held, then
-// releases it there. XDND needs each position to reach the source's loop and the target's
-// answer to come back, so the steps are apart in time. Runs on a thread of its own with its own
-// connection, since the drag's loop holds the main thread; a drag still running long after the
-// release is cancelled with Escape, so the case fails instead of hanging.
-void moveAndRelease(const std::string& name, QPoint from, QPoint to, const std::atomic<bool>& done)
+// releases it there. Qt's drag drops only once the target's answer to a position has come back,
+// and sends the next position only after that answer: so the pointer keeps moving at `to` until
+// the target has accepted two positions (`overs`), however slow either process is. Runs on a
+// thread of its own with its own connection, since the drag's loop holds the main thread; a drag
+// still running long after the release is cancelled with Escape, so the case fails instead of
+// hanging.
+void moveAndRelease(const std::string& name, QPoint from, QPoint to, const std::atomic<int>& overs,
+                    const std::atomic<bool>& done)
 {
     Display* display = XOpenDisplay(name.c_str());
     if (!display)
@@ -55,7 +59,8 @@ void moveAndRelease(const std::string& name, QPoint from, QPoint to, const std::
         XFlush(display);
         std::this_thread::sleep_for(40ms);
     }
-    for (int i = 0; i < 5; ++i) {
+    const auto answered = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+    for (int i = 0; overs < 2 && !done && std::chrono::steady_clock::now() < answered; ++i) {
         XTestFakeMotionEvent(display, -1, to.x() + i % 2, to.y(), CurrentTime);
         XFlush(display);
         std::this_thread::sleep_for(60ms);
@@ -90,8 +95,11 @@ protected:
         ASSERT_TRUE(XTestQueryExtension(m_display, &event, &error, &major, &minor));
 
         QObject::connect(&m_target, &QProcess::readyReadStandardOutput, [this] {
-            while (m_target.canReadLine())
+            while (m_target.canReadLine()) {
                 m_lines.push_back(QString::fromUtf8(m_target.readLine()).chopped(1));
+                if (m_lines.back() == QLatin1String("over"))
+                    ++m_overs;
+            }
         });
         m_target.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_target.start(QStringLiteral(ZELK_DROP_TARGET),
@@ -173,7 +181,12 @@ protected:
         ASSERT_FALSE(exported.isEmpty());
 
         std::atomic<bool> done{false};
-        std::thread mover(moveAndRelease, dragtest::displayName(), from, TargetGeometry.center(), std::cref(done));
+        page->setDragRunner([this](QDrag* drag) {
+            m_dragRan = true;
+            return m_dragResult = drag->exec(Qt::CopyAction);
+        });
+        std::thread mover(moveAndRelease, dragtest::displayName(), from, TargetGeometry.center(), std::cref(m_overs),
+                          std::cref(done));
         zelktest::JoinGuard join(mover, [&] { done = true; });
         // Checked only between passes of the outer loop, that is after the drag's own loop
         // returned; the release comes to the page once the drag is over.
@@ -182,7 +195,9 @@ protected:
         }, 2 * WaitMs);
         done = true;
         EXPECT_TRUE(ended) << "the drop did not arrive; target said:\n" << qPrintable(m_lines.join('\n'))
-                           << "\npressed " << page->pressedIndex() << " drag " << page->isDragStarted();
+                           << "\npressed " << page->pressedIndex() << " drag " << page->isDragStarted()
+                           << " ran " << m_dragRan << " result " << m_dragResult;
+        EXPECT_EQ(m_dragResult, Qt::CopyAction);
 
         EXPECT_EQ(linesStarting("dropped "), QStringList{QStringLiteral("1")});
         const QStringList urls = linesStarting("url ");
@@ -201,6 +216,9 @@ protected:
     Display* m_display = nullptr;
     QProcess m_target;
     QStringList m_lines;
+    std::atomic<int> m_overs{0};
+    bool m_dragRan = false;
+    Qt::DropAction m_dragResult = Qt::IgnoreAction;
     std::unique_ptr<ModelEditor> editor;
     ImportView* page = nullptr;
 };
