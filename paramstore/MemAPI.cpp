@@ -1,6 +1,6 @@
 #include "paramstore/MemAPI.h"
 
-#include "plugin/VST3Parameter.h"
+#include "paramstore/VST3Parameter.h"
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstunits.h"

@@ -1,7 +1,7 @@
 // The one place where the editor view gets its editor window.
 //
-// createModelEditor builds the plug-in's editor window for the host's view handle (an X11 window
-// id, 0 for none) and the plug-in's model; it is defined by the editor window's own code. The
+// A factory builds the plug-in's editor window for the host's view handle (an X11 window id, 0
+// for none) and the plug-in's model, by default createModelEditor (ui/ModelEditor.h). The
 // caller owns the window it returns; null means no editor. Views ask editorFactory() on every
 // attach, so a test may put a factory of its own in place with setEditorFactory.
 #pragma once
@@ -12,8 +12,6 @@ namespace PLOME_M {
 
 class Editor;
 class ModelMemAPI;
-
-Editor* createModelEditor(quint64 hostView, ModelMemAPI* model);
 
 using EditorFactory = Editor* (*)(quint64 hostView, ModelMemAPI* model);
 

@@ -1,11 +1,12 @@
 #include "plugin/VST3EditorView.h"
 
-#include "plugin/Editor.h"
+#include "editorbase/Editor.h"
+#include "editorbase/NativeView.h"
 #include "plugin/EditorFactory.h"
-#include "plugin/NativeView.h"
 #include "plugin/QAppServer.h"
 #include "plugin/VST3Simple.h"
 #include "plugin/VstKeys.h"
+#include "ui/ModelEditor.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,8 +1,8 @@
 #include "plugin/VST3Simple.h"
 
+#include "editorbase/Editor.h"
 #include "instrument/ModelMemAPI.h"
 #include "instrument/ModelStateCall.h"
-#include "plugin/Editor.h"
 #include "plugin/HostState.h"
 #include "plugin/ProcessExit.h"
 #include "plugin/QAppServer.h"

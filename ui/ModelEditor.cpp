@@ -1,6 +1,5 @@
 #include "ui/ModelEditor.h"
 
-#include "plugin/EditorFactory.h"
 #include "ui/ConnectionStateWidget.h"
 #include "ui/MainTabView.h"
 #include "ui/MessageView.h"

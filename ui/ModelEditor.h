@@ -6,8 +6,8 @@
 // states and turns transfer, load and save results into messages. Main thread only.
 #pragma once
 
+#include "editorbase/Editor.h"
 #include "instrument/ModelMemAPI.h"
-#include "plugin/Editor.h"
 
 #include <QPixmap>
 
@@ -77,5 +77,9 @@ private:
     QMovie* m_metronome = nullptr;
     QPixmap m_background;
 };
+
+// The editor window for the host's view handle (an X11 window id, 0 for none); the caller owns
+// it. The editor view's default factory.
+Editor* createModelEditor(quint64 hostView, ModelMemAPI* model);
 
 } // namespace PLOME_M

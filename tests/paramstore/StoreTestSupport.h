@@ -3,7 +3,7 @@
 #pragma once
 
 #include "paramstore/MemAPI.h"
-#include "plugin/VST3Parameter.h"
+#include "paramstore/VST3Parameter.h"
 #include "tests/support/TestHost.h"
 
 #include <QString>

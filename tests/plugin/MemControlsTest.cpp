@@ -1,8 +1,8 @@
 // Range control, string control and notifier over a real store.
+#include "editorbase/MemNotifier.h"
+#include "editorbase/MemRangeControl.h"
+#include "editorbase/MemStringControl.h"
 #include "paramstore/MemAPI.h"
-#include "plugin/MemNotifier.h"
-#include "plugin/MemRangeControl.h"
-#include "plugin/MemStringControl.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,8 +3,8 @@
 // as a control of the editor would be, and the controller state as the host reads it.
 #pragma once
 
-#include "plugin/Editor.h"
-#include "plugin/MemRangeControl.h"
+#include "editorbase/Editor.h"
+#include "editorbase/MemRangeControl.h"
 #include "plugin/VST3Simple.h"
 #include "tests/host/HostSupport.h"
 

@@ -1,8 +1,8 @@
 // The editor view with the plug-in object linked in, on the offscreen platform: platform types,
 // attaching and removing with the editor state replayed, the run-loop hand-over, hosts that
 // skip removed or terminate first, key forwarding, parameter lookup, size and focus.
+#include "editorbase/NativeView.h"
 #include "plugin/EditorFactory.h"
-#include "plugin/NativeView.h"
 #include "plugin/QAppServer.h"
 #include "plugin/VST3EditorView.h"
 #include "plugin/VST3Simple.h"

@@ -1,8 +1,8 @@
 // The plug-in object linked directly (never in a process that also loads the bundle): editor
 // state kept and replayed, instances sharing the Qt application and its pump, a failed
 // initialisation undone, and the editor base class.
-#include "plugin/Editor.h"
-#include "plugin/MemRangeControl.h"
+#include "editorbase/Editor.h"
+#include "editorbase/MemRangeControl.h"
 #include "plugin/QAppServer.h"
 #include "plugin/VST3Simple.h"
 #include "tests/host/HostSupport.h"

@@ -1,7 +1,7 @@
 // The editor embedded in a plain X11 window of a "host", under a virtual X server: typing in a
 // text field with real X key events, the focus hand-over, and keys that go on to the host.
+#include "editorbase/NativeView.h"
 #include "platform/NativeTextField.h"
-#include "plugin/NativeView.h"
 #include "plugin/QAppServer.h"
 #include "qtpatches/LineEdit.h"
 #include "qtpatches/PluginMode.h"

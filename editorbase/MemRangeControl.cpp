@@ -1,4 +1,4 @@
-#include "plugin/MemRangeControl.h"
+#include "editorbase/MemRangeControl.h"
 
 #include "paramstore/MemUtil.h"
 

@@ -1,7 +1,7 @@
-#include "plugin/Editor.h"
+#include "editorbase/Editor.h"
 
+#include "editorbase/NativeView.h"
 #include "paramstore/MemProxy.h"
-#include "plugin/NativeView.h"
 
 #include "pluginterfaces/vst/vsttypes.h"
 

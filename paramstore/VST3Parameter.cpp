@@ -1,4 +1,4 @@
-#include "plugin/VST3Parameter.h"
+#include "paramstore/VST3Parameter.h"
 
 #include "paramstore/MemUtil.h"
 

@@ -1,4 +1,4 @@
-#include "plugin/MemStringControl.h"
+#include "editorbase/MemStringControl.h"
 
 namespace PLOME_M {
 

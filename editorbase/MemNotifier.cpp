@@ -1,4 +1,4 @@
-#include "plugin/MemNotifier.h"
+#include "editorbase/MemNotifier.h"
 
 #include "paramstore/MemAPI.h"
 

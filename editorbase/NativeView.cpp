@@ -1,4 +1,4 @@
-#include "plugin/NativeView.h"
+#include "editorbase/NativeView.h"
 
 #include <QGuiApplication>
 #include <QScreen>
