@@ -86,6 +86,40 @@ TEST_F(TileTest, SongTileShowsTheArpeggioHalfOfItsState)
     EXPECT_LT(differing, differingOn);
 }
 
+// Rendered at device pixel ratio 2, a tile shows one 50 x 15 pixel half of the image pixel
+// for pixel: the two states differ, and each slice is a whole icon, clear at its top and bottom
+// rows, so neither shows an edge of the other state.
+TEST_F(TileTest, EachArpeggioStateIsAWholeIconOfItsOwn)
+{
+    auto* tile = new SongItemWidget(window.get());
+    tile->setGeometry(10, 10, 255, 53);
+    const auto slice = [tile](bool state) {
+        tile->setArpRecState(state);
+        QImage image(tile->size() * 2, QImage::Format_ARGB32);
+        image.setDevicePixelRatio(2.0);
+        tile->render(&image);
+        image.setDevicePixelRatio(1.0);
+        return image.copy(QRect(24, 70, 50, 15));
+    };
+    const QImage off = slice(false);
+    const QImage on = slice(true);
+    EXPECT_NE(off, on);
+    for (const QImage& icon : {off, on}) {
+        SCOPED_TRACE(&icon == &off ? "state false" : "state true");
+        EXPECT_EQ(countOtherThan(icon, QRect(0, 0, 50, 1), Color::ContentItemBackground), 0);
+        EXPECT_EQ(countOtherThan(icon, QRect(0, 14, 50, 1), Color::ContentItemBackground), 0);
+        // Drawn in the rows between, over most of the width.
+        EXPECT_GT(countOtherThan(icon, QRect(0, 1, 50, 13), Color::ContentItemBackground), 150);
+        EXPECT_GT(countOtherThan(icon, QRect(0, 7, 50, 1), Color::ContentItemBackground), 2);
+    }
+
+    // The image itself: the rows on either side of the cut are transparent.
+    QImage image(QStringLiteral(":/images/icon_arp.png"));
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(50, 30));
+    EXPECT_EQ(countOtherThan(image, QRect(0, 14, 50, 2), Qt::transparent, 0), 0);
+}
+
 TEST_F(TileTest, NamesAreElidedAtTheirWidthAndPlain)
 {
     auto* song = new SongItemWidget(window.get());

@@ -197,7 +197,14 @@ TEST(UiImages, TheToolDrawsTheCommittedImages)
             const QImage a = committed.read().convertToFormat(QImage::Format_ARGB32);
             const QImage b = drawn.read().convertToFormat(QImage::Format_ARGB32);
             ASSERT_FALSE(a.isNull());
-            EXPECT_EQ(a, b) << "frame " << frame << " differs: build zelk_update_images";
+            ASSERT_EQ(a.size(), b.size()) << "frame " << frame;
+            // Qt's raster engine picks its blending code by the processor, so an antialiased
+            // edge may come out one level apart on another machine; a changed drawing does not.
+            int differing = 0;
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x)
+                    differing += sameColor(a.pixelColor(x, y), b.pixelColor(x, y), 2) ? 0 : 1;
+            EXPECT_EQ(differing, 0) << "frame " << frame << " differs: build zelk_update_images";
         }
     }
 }

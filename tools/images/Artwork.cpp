@@ -124,16 +124,29 @@ QImage deviceIcon()
     });
 }
 
+// Two states one above the other, each 25 x 7.5 (a 50 x 15 pixel half): upper the song recorded
+// without the arpeggio (a dim outline), lower with it (a bright pill). Each pill keeps the rows
+// at the cut clear, so the slice of one state never shows an edge of the other.
 QImage arpIcon()
 {
     return paint(25, 15, [](QPainter& p) {
+        const auto steps = [&p](qreal top) {
+            // Rising steps of a broken chord.
+            for (int i = 0; i < 4; ++i)
+                p.drawRect(QRectF(4 + i * 4.5, top + 4.5 - i, 3.5, 1));
+        };
+        const qreal half = 7.5;
+        p.setPen(QPen(Color::ContentItemTextDisabled, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(1, 1, 23, 5.5), 2.5, 2.5);
         p.setPen(Qt::NoPen);
+        p.setBrush(Color::ContentItemTextDisabled);
+        steps(0.5);
+
         p.setBrush(Color::ContentItemText);
-        p.drawRoundedRect(QRectF(0.5, 0.5, 24, 14), 3, 3);
-        // Rising steps of a broken chord.
+        p.drawRoundedRect(QRectF(0.5, half + 0.5, 24, 6.5), 3, 3);
         p.setBrush(Color::ContentItemBackground);
-        for (int i = 0; i < 4; ++i)
-            p.drawRect(QRectF(4 + i * 4.5, 10 - i * 2, 3.5, 2));
+        steps(half + 0.5);
     });
 }
 
