@@ -3,9 +3,11 @@
 #include "ui/UIColorDefines.h"
 #include "ui/UITextDefines.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
 #include <iterator>
 
 namespace PLOME_M {
@@ -43,7 +45,19 @@ void ConnectionStateWidget::paintEvent(QPaintEvent*)
     frame.addRoundedRect(QRectF(0.5, 0.5, width() - 1, height() - 1), 0.5, 0.5, Qt::AbsoluteSize);
     painter.drawPath(frame);
 
-    painter.drawText(rect(), Qt::AlignCenter, QString::fromUtf8(UIText::ConnectionState[index]));
+    // Laid out from its baseline, the line box starting one ascent above it.
+    const QFontMetricsF metrics(font());
+    const QRectF line(0, textBaseline() - metrics.ascent(), width(), metrics.height());
+    painter.drawText(line, Qt::AlignHCenter | Qt::AlignTop, QString::fromUtf8(UIText::ConnectionState[index]));
+}
+
+int ConnectionStateWidget::textBaseline() const
+{
+    QPainterPath outlines;
+    for (const char* text : UIText::ConnectionState)
+        outlines.addText(0, 0, font(), QString::fromUtf8(text));
+    const QRectF ink = outlines.boundingRect();
+    return int(std::lround((height() - ink.top() - ink.bottom()) / 2.0));
 }
 
 } // namespace PLOME_M

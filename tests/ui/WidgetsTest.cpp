@@ -304,6 +304,45 @@ TEST_F(ConnectionStateWidgetTest, FrameInTheColourOfEachState)
     }
 }
 
+// Rendered at 1x and 2x, each text stays off the frame lines with at least one clear row on
+// either side, and the text that reaches lowest ("Not Ready" with its "y") sits in the middle.
+TEST_F(ConnectionStateWidgetTest, TextStaysInsideTheFrameAtBothScales)
+{
+    ConnectionStateWidget* b = badge();
+    for (int scale : {1, 2}) {
+        for (ConnectionState state : {Offline, NotReady, Online}) {
+            SCOPED_TRACE(::testing::Message() << "scale " << scale << ", state " << int(state));
+            b->setState(state);
+            QImage image(b->size() * scale, QImage::Format_ARGB32);
+            image.fill(Qt::black);
+            image.setDevicePixelRatio(scale);
+            b->render(&image, QPoint(), QRegion(), QWidget::DrawChildren); // no window background
+            image.setDevicePixelRatio(1.0);
+            // Rows of text: inside the frame lines, with a visible stroke.
+            const QRect inside(scale, scale, image.width() - 2 * scale, image.height() - 2 * scale);
+            int first = -1;
+            int last = -1;
+            for (int y = inside.top(); y <= inside.bottom(); ++y) {
+                const int ink = countPixels(image, QRect(inside.left(), y, inside.width(), 1), [](const QColor& c) {
+                    return std::max({c.red(), c.green(), c.blue()}) > 60;
+                });
+                if (ink > 0) {
+                    if (first < 0)
+                        first = y;
+                    last = y;
+                }
+            }
+            ASSERT_GE(first, 0) << "no text";
+            const int clearAbove = first - inside.top();
+            const int clearBelow = inside.bottom() - last;
+            EXPECT_GE(clearAbove, scale);
+            EXPECT_GE(clearBelow, scale);
+            if (state == NotReady)
+                EXPECT_LE(std::abs(clearAbove - clearBelow), scale) << clearAbove << " above, " << clearBelow << " below";
+        }
+    }
+}
+
 TEST_F(ConnectionStateWidgetTest, StateOutsideTheTableDrawsNothing)
 {
     ConnectionStateWidget* b = badge();
