@@ -3,6 +3,7 @@
 #include "platform/Volumes.h"
 #include "ui/UIColorDefines.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileIconProvider>
 #include <QHeaderView>
@@ -21,6 +22,7 @@ constexpr char PerformanceFileSuffix[] = "K3V";
 constexpr int TreeFontPixelSize = 12;
 constexpr int SizeColumnWidth = 60;
 constexpr int DateColumnWidth = 130;
+constexpr int DateColumn = 3;
 constexpr int ScrollAgainDelay = 200;
 constexpr int RestoreRetries = 20;
 constexpr int RestoreRetryInterval = 50;
@@ -76,6 +78,15 @@ bool PerformanceFileFilter::filterAcceptsRow(int sourceRow, const QModelIndex& s
     const int suffix = name.size() - int(sizeof(PerformanceFileSuffix) - 1);
     return suffix > 0 && name.at(suffix - 1) == QLatin1Char('.')
         && name.midRef(suffix).compare(QLatin1String(PerformanceFileSuffix), Qt::CaseInsensitive) == 0;
+}
+
+QVariant PerformanceFileFilter::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || index.column() != DateColumn)
+        return QSortFilterProxyModel::data(index, role);
+    const auto* model = static_cast<const QFileSystemModel*>(sourceModel());
+    const QDateTime modified = model->lastModified(mapToSource(index));
+    return modified.isValid() ? modified.toString(QLatin1String(ModifiedDateFormat)) : QString();
 }
 
 // ---- FileTreeView ------------------------------------------------------------------
@@ -177,7 +188,7 @@ void FileTreeView::showEvent(QShowEvent* event)
         QScrollBar* bar = verticalScrollBar();
         const int barWidth = bar->isVisible() ? bar->width() : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar);
         setColumnWidth(1, SizeColumnWidth);
-        setColumnWidth(3, DateColumnWidth);
+        setColumnWidth(DateColumn, DateColumnWidth);
         // The frame too, or the columns overflow by its width and a horizontal bar appears.
         setColumnWidth(0, width() - 2 * frameWidth() - barWidth - SizeColumnWidth - DateColumnWidth);
         expand(currentIndex());

@@ -19,6 +19,10 @@
 
 namespace PLOME_M {
 
+// The date modified as the tree shows it: numeric, so every date has one width, and the longest
+// fits the column whole in the tree's font.
+inline constexpr char ModifiedDateFormat[] = "yyyy-MM-dd hh:mm";
+
 // The file-system model with its persistent indexes made public.
 class FileSystemModel : public QFileSystemModel
 {
@@ -27,12 +31,14 @@ public:
     QModelIndexList persistentModelIndexList() const { return persistentIndexList(); }
 };
 
-// Folders and performance files of the file-system model, in its order.
+// Folders and performance files of the file-system model, in its order, with the date
+// modified in ModifiedDateFormat.
 class PerformanceFileFilter : public QSortFilterProxyModel
 {
 public:
     explicit PerformanceFileFilter(QObject* parent);
     QModelIndexList persistentModelIndexList() const { return persistentIndexList(); }
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;

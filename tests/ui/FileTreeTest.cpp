@@ -171,6 +171,37 @@ TEST_F(FileTreeTest, FirstShowFillsTheTreeWidthWithTheVisibleColumns)
     EXPECT_LT(bar, 60) << "not the width of a bar that has not been laid out";
 }
 
+// Every row shows its date modified as year-month-day hours:minutes, and the longest text of
+// that format fits the 130-pixel column whole in the tree's font, item margins included.
+TEST_F(FileTreeTest, DateModifiedFitsItsColumnInOneFormat)
+{
+    makeTree();
+    ASSERT_EQ(listed(root, 3).size(), 3);
+    QAbstractItemModel* model = tree->model();
+    const QModelIndex folder = tree->indexOfPath(root);
+    for (int row = 0; row < model->rowCount(folder); ++row) {
+        const QFileInfo info = tree->fileInfoAtIndex(model->index(row, 0, folder));
+        EXPECT_EQ(model->index(row, 3, folder).data().toString(),
+                  info.lastModified().toString(QStringLiteral("yyyy-MM-dd hh:mm")))
+            << qPrintable(info.fileName());
+    }
+
+    // The widest digit in every place.
+    const QFontMetrics metrics(tree->font());
+    int widest = 0;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        QString text = QString::fromLatin1(ModifiedDateFormat);
+        for (QChar& c : text) {
+            if (c.isLetter())
+                c = QLatin1Char(digit);
+        }
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    }
+    const int margin = tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1;
+    EXPECT_EQ(tree->columnWidth(3), 130);
+    EXPECT_LE(widest + 2 * margin, 130) << widest << " wide";
+}
+
 TEST_F(FileTreeTest, RefreshKeepsOpenFoldersCurrentItemAndScroll)
 {
     for (int i = 0; i < 60; ++i)
