@@ -102,6 +102,7 @@ FileTreeView::FileTreeView(QWidget* parent)
     setFont(platformFont(TreeFontPixelSize));
     setColumnHidden(2, true);
     setRootToTop();
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &FileTreeView::releaseCurrent);
 }
 
 void FileTreeView::setRootToTop()
@@ -121,6 +122,10 @@ void FileTreeView::setupFileSystemModel()
     m_model->setIconProvider(plainTypeIconProvider());
     m_filter->setSourceModel(m_model);
     setModel(m_filter);
+    // After the tree's own connections, so the rows are in when it runs.
+    connect(m_filter, &QAbstractItemModel::rowsInserted, this, &FileTreeView::currentRowsMoved);
+    connect(m_filter, &QAbstractItemModel::rowsRemoved, this, &FileTreeView::currentRowsMoved);
+    connect(m_filter, &QAbstractItemModel::layoutChanged, this, &FileTreeView::currentRowsMoved);
 }
 
 QString FileTreeView::pathOf(const QModelIndex& index) const
@@ -154,7 +159,7 @@ void FileTreeView::updateSelection(const QString& path)
         folderClosed = !isExpanded(folder);
     }
     setCurrentIndex(index);
-    scrollTo(index, m_shownOnce ? QAbstractItemView::EnsureVisible : QAbstractItemView::PositionAtTop);
+    holdCurrentInView(m_shownOnce ? QAbstractItemView::EnsureVisible : QAbstractItemView::PositionAtTop);
     if (folderClosed && m_scrollTimerId == 0)
         m_scrollTimerId = startTimer(ScrollAgainDelay, Qt::CoarseTimer);
 }
@@ -192,7 +197,7 @@ void FileTreeView::showEvent(QShowEvent* event)
         // The frame too, or the columns overflow by its width and a horizontal bar appears.
         setColumnWidth(0, width() - 2 * frameWidth() - barWidth - SizeColumnWidth - DateColumnWidth);
         expand(currentIndex());
-        scrollTo(currentIndex(), QAbstractItemView::PositionAtTop);
+        holdCurrentInView(QAbstractItemView::PositionAtTop);
         m_shownOnce = true;
         // The folders on the way are still being read: scroll to the item once more.
         if (m_scrollTimerId == 0)
@@ -204,8 +209,43 @@ void FileTreeView::showEvent(QShowEvent* event)
     }
 }
 
+void FileTreeView::holdCurrentInView(ScrollHint hint)
+{
+    m_holdCurrent = true;
+    m_holdHint = hint;
+    scrollTo(currentIndex(), hint);
+}
+
+void FileTreeView::releaseCurrent()
+{
+    m_holdCurrent = false;
+}
+
+void FileTreeView::doItemsLayout()
+{
+    QTreeView::doItemsLayout();
+    if (m_holdCurrent && currentIndex().isValid())
+        scrollTo(currentIndex(), m_holdHint);
+}
+
+void FileTreeView::currentRowsMoved()
+{
+    // The folders on the way to the current item are read in the background and their rows
+    // arrive above it; laid out now, not in the next paint, so no frame shows it pushed away.
+    if (m_holdCurrent)
+        executeDelayedItemsLayout();
+}
+
+bool FileTreeView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Wheel)
+        releaseCurrent();
+    return QTreeView::viewportEvent(event);
+}
+
 void FileTreeView::keyPressEvent(QKeyEvent* event)
 {
+    releaseCurrent();
     QTreeView::keyPressEvent(event);
     if (!isVisible())
         return;
@@ -223,6 +263,8 @@ void FileTreeView::mouseDoubleClickEvent(QMouseEvent* event)
 
 void FileTreeView::refresh()
 {
+    // The scroll positions are put back instead.
+    releaseCurrent();
     QStringList openPaths;
     if (m_filter) {
         for (const QModelIndex& index : m_filter->persistentModelIndexList()) {

@@ -60,6 +60,8 @@ public:
     void updateSelection(const QString& path);
     // A new model, with the open folders, the current item and the scroll positions kept.
     void refresh();
+    // Lays the rows out and, while the current item is held in view, scrolls to it again.
+    void doItemsLayout() override;
 
     FileSystemModel* fileSystemModel() const { return m_model; }
     // The model the tree shows: the file-system model without the other files.
@@ -76,9 +78,15 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     void setRootToTop();
+    // The current item stays in view, placed by hint, while rows arrive above it: from a
+    // selection or the first show until the user scrolls, clicks or types.
+    void holdCurrentInView(ScrollHint hint);
+    void releaseCurrent();
+    void currentRowsMoved();
     QString pathOf(const QModelIndex& index) const;
 
     FileSystemModel* m_model = nullptr;
@@ -90,6 +98,8 @@ private:
     bool m_restorePending = false;
     int m_scrollTimerId = 0;
     int m_restoreTries = 0;
+    bool m_holdCurrent = false;
+    ScrollHint m_holdHint = EnsureVisible;
 };
 
 // The file name and location fields: native text input in the page's colours.

@@ -290,6 +290,64 @@ TEST_F(FileViewTest, TreeSelectionFillsTheFields)
     EXPECT_EQ(page->executeButton()->text(), QString("Load"));
 }
 
+// Records, at every paint of the tree that shows rows, whether the current item lies whole in
+// the viewport.
+class TreePaintWatch : public QObject
+{
+public:
+    explicit TreePaintWatch(FileTreeView* tree)
+        : m_tree(tree)
+    {
+        tree->viewport()->installEventFilter(this);
+    }
+    int framesWithRows = 0;
+    int framesWithoutCurrent = 0;
+    QString firstFrameCurrent;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && m_tree->model()->rowCount(m_tree->rootIndex()) > 0) {
+            const QModelIndex current = m_tree->currentIndex();
+            if (framesWithRows++ == 0)
+                firstFrameCurrent = m_tree->fileInfoAtIndex(current).filePath();
+            if (!m_tree->viewport()->rect().contains(m_tree->visualRect(current)))
+                ++framesWithoutCurrent;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    FileTreeView* m_tree;
+};
+
+// The tree opens on the working folder: from its first frame with rows, and while the many
+// folders above it are still being read in, the folder is in view; no later scroll has to
+// bring it there.
+TEST_F(FileViewTest, FirstFrameShowsTheWorkingFolder)
+{
+    create();
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(QDir(files.path()).mkpath(QStringLiteral("a%1/inner").arg(i, 2, 10, QLatin1Char('0'))));
+    const QString working = files.path() + "/zz/Live Set";
+    ASSERT_TRUE(QDir(files.path()).mkpath("zz/Live Set/Encores"));
+    ASSERT_TRUE(writeBytes(working + "/Ballad.K3V", "x"));
+    model->writeDataToRegistry(WorkingDirectory, working);
+    messages = new MessageView(window.get());
+    page = new FileView(window.get(), model.get(), messages);
+    page->move(0, 41);
+    TreePaintWatch watch(page->treeView());
+    page->show();
+    messages->hide();
+    // Past the tree's second scroll, so the frames before it count too.
+    pumpUntil([] { return false; }, 1000);
+
+    EXPECT_GT(watch.framesWithRows, 0);
+    EXPECT_EQ(watch.firstFrameCurrent, working);
+    EXPECT_EQ(watch.framesWithoutCurrent, 0) << "of " << watch.framesWithRows << " frames";
+    EXPECT_EQ(page->locationField()->text(), working);
+}
+
 class FileViewDeviceTest : public UiDeviceTest
 {
 };
