@@ -323,24 +323,42 @@ Bytes encodeContentList(const std::vector<ContentEntry>& entries)
     return out;
 }
 
-std::vector<ContentEntry> songEntries(const std::vector<std::string>& names)
+uint16_t contentNumber(const std::vector<uint16_t>& numbers, size_t i)
+{
+    if (i < numbers.size())
+        return numbers[i];
+    return numbers.empty() ? static_cast<uint16_t>(i) : static_cast<uint16_t>(numbers.back() + (i - numbers.size() + 1));
+}
+
+int contentPosition(const std::vector<uint16_t>& numbers, size_t count, unsigned int number)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (contentNumber(numbers, i) == number)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::vector<ContentEntry> songEntries(const std::vector<std::string>& names, const std::vector<uint16_t>& numbers)
 {
     std::vector<ContentEntry> entries;
     for (size_t i = 0; i < names.size() && i < MaxContents; ++i) {
         const uint32_t day = 86400;
-        entries.push_back(ContentEntry{static_cast<uint16_t>(i), 1700000000u + static_cast<uint32_t>((i * 5) % 7) * day,
-                                       names[i], static_cast<uint16_t>(i % 2), 0});
+        const uint16_t n = contentNumber(numbers, i);
+        entries.push_back(ContentEntry{n, 1700000000u + static_cast<uint32_t>((n * 5) % 7) * day, names[i],
+                                       static_cast<uint16_t>(n % 2), 0});
     }
     return entries;
 }
 
-std::vector<ContentEntry> patternEntries(const std::vector<std::string>& names)
+std::vector<ContentEntry> patternEntries(const std::vector<std::string>& names, const std::vector<uint16_t>& numbers)
 {
     std::vector<ContentEntry> entries;
     for (size_t i = 0; i < names.size() && i < MaxContents; ++i) {
-        const unsigned int scenes = patternSceneCount(static_cast<unsigned int>(i));
-        entries.push_back(ContentEntry{static_cast<uint16_t>(i), 1710000000u + static_cast<uint32_t>(i) * 3600u,
-                                       names[i], 0, static_cast<uint8_t>((1u << scenes) - 1)});
+        const uint16_t n = contentNumber(numbers, i);
+        const unsigned int scenes = patternSceneCount(n);
+        entries.push_back(ContentEntry{n, 1710000000u + static_cast<uint32_t>(n) * 3600u, names[i], 0,
+                                       static_cast<uint8_t>((1u << scenes) - 1)});
     }
     return entries;
 }

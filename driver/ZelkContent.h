@@ -53,8 +53,14 @@ struct ContentEntry
 // unused byte and the importable scenes; big-endian.
 Bytes encodeContentList(const std::vector<ContentEntry>& entries);
 
-std::vector<ContentEntry> songEntries(const std::vector<std::string>& names);
-std::vector<ContentEntry> patternEntries(const std::vector<std::string>& names);
+// The number of the content at position i: numbers[i], or one above the number before it
+// (from 0) where numbers has none.
+uint16_t contentNumber(const std::vector<uint16_t>& numbers, size_t i);
+// The position of the content with this number among count, or -1.
+int contentPosition(const std::vector<uint16_t>& numbers, size_t count, unsigned int number);
+
+std::vector<ContentEntry> songEntries(const std::vector<std::string>& names, const std::vector<uint16_t>& numbers);
+std::vector<ContentEntry> patternEntries(const std::vector<std::string>& names, const std::vector<uint16_t>& numbers);
 unsigned int patternSceneCount(unsigned int number);
 
 // Sequence data: "PHhd", 17 "TRKa" each with the "PHRa" of its tracks, ("PTNa" for a pattern)

@@ -137,20 +137,21 @@ std::vector<ZelkInstrument::Message> ZelkInstrument::buildReply(InstrumentReques
     case InstrumentRequest::PerformanceSend:
         return {zelk::bulkDump(device, 0x0B, 0x10, 0x00, {0x00, 0x0F, 0x25, 0x00})};
     case InstrumentRequest::SongList:
-        return zelk::blockDumps(device, 0x0D, 0x00, 0x00, zelk::encodeContentList(zelk::songEntries(s.songNames)),
+        return zelk::blockDumps(device, 0x0D, 0x00, 0x00, zelk::encodeContentList(zelk::songEntries(s.songNames, s.songNumbers)),
                                 s.blockPayloadBytes);
     case InstrumentRequest::PatternList:
         return zelk::blockDumps(device, 0x0D, 0x40, 0x00,
-                                zelk::encodeContentList(zelk::patternEntries(s.patternNames)), s.blockPayloadBytes);
+                                zelk::encodeContentList(zelk::patternEntries(s.patternNames, s.patternNumbers)), s.blockPayloadBytes);
     case InstrumentRequest::Song:
     case InstrumentRequest::Pattern: {
         const bool pattern = kind == InstrumentRequest::Pattern;
         const uint8_t am = pattern ? 0x40 : 0x00;
         const std::vector<std::string>& names = pattern ? s.patternNames : s.songNames;
-        if (number >= names.size()) // nothing stored there: one empty block of count 0
+        const int at = zelk::contentPosition(pattern ? s.patternNumbers : s.songNumbers, names.size(), number);
+        if (at < 0) // nothing stored there: one empty block of count 0
             return {zelk::bulkDump(device, 0x0C, am, number, {0, 0, 0, 0})};
-        const Bytes data = pattern ? zelk::patternSequence(names[number], number, s.notesPerTrack)
-                                   : zelk::songSequence(names[number], number, s.notesPerTrack);
+        const Bytes data = pattern ? zelk::patternSequence(names[size_t(at)], number, s.notesPerTrack)
+                                   : zelk::songSequence(names[size_t(at)], number, s.notesPerTrack);
         return zelk::blockDumps(device, 0x0C, am, number, data, s.blockPayloadBytes);
     }
     case InstrumentRequest::Count:

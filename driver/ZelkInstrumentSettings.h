@@ -66,12 +66,17 @@ struct InstrumentSettings
     uint8_t protocolMinor = 1;
     uint8_t protocolPatch = 2;
 
-    // Songs and patterns, numbered from 0 in this order (at most 128 of each); names are
+    // Songs and patterns, in this order (at most 128 of each); names are
     // UTF-8. Pattern n has 2 + n % 7 scenes; song n and pattern n hold notesPerTrack * (n + 1)
     // notes on each of their tracks.
     std::vector<std::string> songNames{"Sunrise", "Caf\xC3\xA9 Groove", "Long Road"};
     std::vector<std::string> patternNames{"Basic Beat", "Fill Break"};
     unsigned int notesPerTrack = 16;
+    // The numbers of the songs and patterns above, in their order, where they are not
+    // numbered from 0: each name without one takes the number after the one before it. The
+    // lists carry them (16 bits); a request asks by its 7-bit address byte.
+    std::vector<uint16_t> songNumbers;
+    std::vector<uint16_t> patternNumbers;
 
     // Decoded payload bytes in each list or content block (1 to 8192).
     unsigned int blockPayloadBytes = 256;

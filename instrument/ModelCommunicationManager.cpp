@@ -413,25 +413,27 @@ bool ModelCommunicationManager::startSendingPerformanceData()
     const int converted = SysExUtil_PLOME_M::convertBulk(reinterpret_cast<unsigned char*>(bytes.data()),
                                                          static_cast<unsigned long>(bytes.size()), ModelId,
                                                          param(kProtocolVersion), 0x25, 0x00);
-    // A dump that cannot be sent stays registered and ends at the send time-out.
-    if (converted != 0)
+    // A dump that cannot be sent ends the send at once, as its time-out would.
+    if (converted != 0) {
+        failAtStart(TimeOutError);
         return false;
+    }
     if (!m_transfer->outputBulkPortData(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size()))
-        failSendAtStart();
+        failAtStart(TimeOutError);
     return true;
 }
 
-void ModelCommunicationManager::failSendAtStart()
+void ModelCommunicationManager::failAtStart(int result)
 {
-    // Part of the dump never left: fail now, not at the time-out. The result comes
-    // queued, as every other, and not inside the start.
+    // What the transfer needs cannot go out: fail now, not at the time-out. The result
+    // comes queued, as every other, and not inside the start.
     pendingReplies.clear();
     receiveTimer->stopTimer();
     sendTimer->stopTimer();
     m_outcome = TransferFailed;
     const quint64 serial = m_transferSerial;
     QMetaObject::invokeMethod(
-        this, [this, serial] { errorHandling(TimeOutError, serial); }, Qt::QueuedConnection);
+        this, [this, serial, result] { errorHandling(result, serial); }, Qt::QueuedConnection);
 }
 
 bool ModelCommunicationManager::startReceivingContentList(ContentType type)
@@ -451,19 +453,22 @@ bool ModelCommunicationManager::startReceivingContentList(ContentType type)
 bool ModelCommunicationManager::startReceivingContentData(ContentType type, unsigned short number,
                                                           unsigned char scene)
 {
-    // A larger number would alias another content or could not travel in the request.
-    if (number > 127)
-        return false;
     const bool songs = type == SongContent;
     unsigned char request[RequestMessageSize];
-    if (!makeContentDataRequestMessage(songs ? SongDataRequestMessage : PatternDataRequestMessage, number, request))
-        return false;
+    // A larger number would alias another content or could not travel in the request.
+    const bool sendable = number <= 127
+        && makeContentDataRequestMessage(songs ? SongDataRequestMessage : PatternDataRequestMessage, number, request);
 
     Lock lock(m_mutex);
     if (!m_analyzer || !beginTransfer())
         return false;
     openTransfer();
     setParam(kCommunicationState, songs ? ReceivingSongData : ReceivingPatternData);
+    if (!sendable) {
+        // Nothing is asked of the instrument; the request ends at once in the import error.
+        failAtStart(songs ? SongImportError : PatternImportError);
+        return true;
+    }
     pendingReplies.insert(songs ? AnalyzeSongDataComplete : AnalyzePatternDataComplete, ProcessFinal);
     m_analyzer->requestedNumber = request[RequestAddressLowOffset];
     m_analyzer->requestedScene = scene;

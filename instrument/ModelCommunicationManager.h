@@ -52,8 +52,10 @@ public:
     bool isEqualDeviceVersion(int version);
     void updateConnectionStatus(ConnectionState state);
 
-    // Transfers; false when not started (not idle, not online, nothing to send, a
-    // content number above 127).
+    // Transfers; false when not started (not idle, not online, nothing to send). What cannot
+    // be sent ends at once, queued to the main thread: a content number above 127 in the
+    // song or pattern import error (the start answers true), a stored dump that cannot be
+    // converted as a send time-out does (the start answers false).
     bool startReceivingPerformanceData();
     bool startSendingPerformanceData();
     bool startReceivingContentList(ContentType type);
@@ -120,7 +122,8 @@ private:
     void openTransfer();
     void endTransfer();
     bool acceptsTransferResult(quint64 serial) const;
-    void failSendAtStart();
+    // Ends the transfer just opened with result, queued to the main thread.
+    void failAtStart(int result);
     void timeoutSteps();
     void handleVersionReply();
     void handleStatusReply();

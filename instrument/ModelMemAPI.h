@@ -93,9 +93,16 @@ public:
     // stored performance to it.
     virtual void setPreStream(QDataStream* stream, int disableMask,
                               QList<unsigned int> exclude = QList<unsigned int>());
+    // Applies the stream's records only when the stream is whole (isWholeStream).
     void setStream(QDataStream* stream, int disableMask, QList<unsigned int> exclude = QList<unsigned int>()) override;
     virtual void setPostStream(QDataStream* stream, int disableMask,
                                QList<unsigned int> exclude = QList<unsigned int>());
+
+    // Whether the stream's records are whole: none cut short, none of a negative size or one
+    // above the performance file's data cap. Reads the stream: the host's state call checks
+    // a copy before its first step, so that a damaged state changes nothing (the performance
+    // file reader checks its records as it reads the container).
+    static bool isWholeStream(QDataStream* stream);
 
     // Closes a state call of the calling thread that did not reach its last step: releases
     // the stream lock and clears restoringState and the stream-waiting mode. Nothing when

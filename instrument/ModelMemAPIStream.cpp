@@ -177,73 +177,40 @@ void ModelMemAPI::setPreStream(QDataStream*, int, QList<unsigned int>)
     }
 }
 
-// Records up to the end of the stream. A malformed record (negative size, a size beyond
-// what the stream holds or above the cap, a value cut short) ends the pass with the
-// stream's status set; records before it stay applied, nothing of it is.
+bool ModelMemAPI::isWholeStream(QDataStream* stream)
+{
+    return readStreamRecords(stream, PerformanceFileMaximumDataLength, nullptr);
+}
+
+// Records up to the end of the stream, applied only when the stream is whole: a malformed
+// record (cut short, a negative size, a size beyond what the stream holds or above the cap)
+// sets the stream's status and nothing of the stream is applied.
 void ModelMemAPI::setStream(QDataStream* stream, int disableMask, QList<unsigned int>)
 {
-    if (!stream || stream->status() != QDataStream::Ok)
+    QVector<StreamRecord> records;
+    if (!readStreamRecords(stream, PerformanceFileMaximumDataLength, &records))
         return;
+    const QDataStream::ByteOrder order = stream->byteOrder();
     AnnotatedLocker locker(storeMutex(), StoreLockAnnotation);
-    QIODevice* device = stream->device();
-    while (!stream->atEnd()) {
-        qint32 rawId = 0;
-        qint32 size = 0;
-        *stream >> rawId >> size;
-        if (stream->status() != QDataStream::Ok)
-            return;
-        if (size < 0 || size > PerformanceFileMaximumDataLength) {
-            stream->setStatus(QDataStream::ReadCorruptData);
-            return;
-        }
-        if (device && !device->isSequential() && size > device->bytesAvailable()) {
-            stream->setStatus(QDataStream::ReadPastEnd);
-            return;
-        }
-        const unsigned int id = quint32(rawId);
+    for (const StreamRecord& record : records) {
+        const unsigned int id = record.id;
         const bool excluded = exclusionIds.contains(id);
-
-        if (isIntParam(id) && size == 4) {
-            qint32 value = 0;
-            *stream >> value;
-            if (stream->status() != QDataStream::Ok)
-                return;
-            if (!excluded && compareDisableAttribute(getParamAttribute(id), disableMask))
-                setIntCurrent(id, value, true);
-            continue;
+        const bool passes = !excluded && compareDisableAttribute(getParamAttribute(id), disableMask);
+        qint32 intValue = 0;
+        double dblValue = 0.0;
+        if (isIntParam(id) && streamRecordInt(record.value, order, &intValue)) {
+            if (passes)
+                setIntCurrent(id, intValue, true);
+        } else if (isDblParam(id) && streamRecordDouble(record.value, order, &dblValue)) {
+            if (passes)
+                setDblCurrent(id, dblValue, true);
+        } else if (isStrParam(id) && !excluded) {
+            // The dump travels byte for byte, zero bytes included.
+            setStrCurrent(id, id == kPerformanceEditBufferData
+                                  ? QString::fromLatin1(record.value.constData(), record.value.size())
+                                  : streamRecordText(record.value));
         }
-        if (isDblParam(id) && size == 8) {
-            quint64 bits = 0;
-            *stream >> bits;
-            if (stream->status() != QDataStream::Ok)
-                return;
-            double value;
-            std::memcpy(&value, &bits, sizeof value);
-            if (!excluded && compareDisableAttribute(getParamAttribute(id), disableMask))
-                setDblCurrent(id, value, true);
-            continue;
-        }
-        if (isStrParam(id) && !excluded) {
-            QByteArray bytes;
-            if (!readExact(stream, size, &bytes)) {
-                stream->setStatus(QDataStream::ReadPastEnd);
-                return;
-            }
-            QString text;
-            if (id == kPerformanceEditBufferData) {
-                text = QString::fromLatin1(bytes.constData(), bytes.size());
-            } else {
-                const int zero = bytes.indexOf('\0');
-                text = QString::fromUtf8(bytes.constData(), zero < 0 ? bytes.size() : zero);
-            }
-            setStrCurrent(id, text);
-            continue;
-        }
-        // Unknown or excluded id, or a size that does not fit the type.
-        if (!skipExact(stream, size)) {
-            stream->setStatus(QDataStream::ReadPastEnd);
-            return;
-        }
+        // Unknown or excluded ids and sizes that do not fit the type are skipped.
     }
 }
 

@@ -247,16 +247,73 @@ void BulkLibTransfer::createDevPortList()
         m_totalPorts = total;
 }
 
+namespace {
+
+// Device indexes of the listed devices of one name, in list order.
+QList<int> devicesNamed(const QList<BulkLibTransfer::DevPort>& list, const QString& name)
+{
+    QList<int> devices;
+    for (const BulkLibTransfer::DevPort& entry : list) {
+        if (entry.devIndex >= 0 && entry.name == name && !devices.contains(entry.devIndex))
+            devices.append(entry.devIndex);
+    }
+    return devices;
+}
+
+} // namespace
+
+BulkLibTransfer::ChosenPort BulkLibTransfer::chosenPortAt(const QList<DevPort>& list, int listIndex)
+{
+    ChosenPort chosen;
+    if (listIndex <= NoAssignDevPortListIndex || listIndex >= list.size())
+        return chosen;
+    const DevPort& entry = list.at(listIndex);
+    const QList<int> devices = devicesNamed(list, entry.name);
+    chosen.name = entry.name;
+    chosen.rank = devices.indexOf(entry.devIndex);
+    chosen.sameNamed = devices.size();
+    chosen.portIndex = entry.portIndex;
+    return chosen;
+}
+
+int BulkLibTransfer::followChosenPort()
+{
+    AnnotatedLocker lock(&m_portLock);
+    createDevPortList();
+    if (m_chosen.rank < 0)
+        return InvalidDevPortListIndex;
+    const QList<int> devices = devicesNamed(m_devPortList, m_chosen.name);
+    // Fewer of its name: when it is not the only one, which went cannot be told.
+    if (devices.size() < m_chosen.sameNamed)
+        return InvalidDevPortListIndex;
+    const int device = devices.value(m_chosen.rank, InvalidDevIndex);
+    for (int i = 0; i < m_devPortList.size(); ++i) {
+        const DevPort& entry = m_devPortList.at(i);
+        if (entry.devIndex == device && entry.portIndex == m_chosen.portIndex) {
+            m_chosen.sameNamed = devices.size();
+            m_currentDevPortListIndex.store(i);
+            return i;
+        }
+    }
+    return InvalidDevPortListIndex;
+}
+
 void BulkLibTransfer::getDevPortNameList(QStringList& names)
 {
     AnnotatedLocker lock(&m_portLock);
     const int before = m_devPortList.size();
-    createDevPortList();
+    const bool chosen = m_chosen.rank >= 0;
+    const int place = followChosenPort();
+    // A chosen port whose device went is closed by the device-change thread, which hears
+    // of the change too.
+    const bool lost = chosen ? place < 0
+                             : before != m_devPortList.size()
+                                   && m_currentDevPortListIndex.load() != NoAssignDevPortListIndex;
+    if (lost)
+        m_currentDevPortListIndex.store(InvalidDevPortListIndex);
     names.clear();
     for (const DevPort& entry : m_devPortList)
         names.append(entry.name);
-    if (before != m_devPortList.size() && m_currentDevPortListIndex.load() != NoAssignDevPortListIndex)
-        m_currentDevPortListIndex.store(InvalidDevPortListIndex);
 }
 
 QList<BulkLibTransfer::DevPort> BulkLibTransfer::devPortList()
@@ -270,6 +327,7 @@ int BulkLibTransfer::openDevPort(int listIndex)
     AnnotatedLocker lock(&m_portLock);
     releaseDevPort();
     m_currentDevPortListIndex.store(listIndex);
+    m_chosen = chosenPortAt(m_devPortList, listIndex);
     if (listIndex == NoAssignDevPortListIndex)
         return OpenDevPortOk;
     return openDevPortFromDevPortList(listIndex) ? OpenDevPortOk : OpenDevPortFailed;
@@ -327,6 +385,7 @@ void BulkLibTransfer::releaseDevPort()
         m_device = nullptr;
     }
     m_currentDevPortListIndex.store(InvalidDevPortListIndex);
+    m_chosen = ChosenPort();
 }
 
 bool BulkLibTransfer::isCurrentPortData()
@@ -346,8 +405,9 @@ void BulkLibTransfer::releaseConnectedDevPort()
         m_parser->reset();
     if (!m_device)
         return;
-    const int ports = countAcceptedPorts(nullptr);
-    if (ports < 0 || m_totalPorts > ports)
+    // Only the open device's own going closes its port (a list that cannot be had counts as
+    // its going); other devices come and go around it.
+    if (followChosenPort() < 0)
         releaseDevPort();
 }
 

@@ -114,7 +114,9 @@ public:
     BulkLibTransfer(const BulkLibTransfer&) = delete;
     BulkLibTransfer& operator=(const BulkLibTransfer&) = delete;
 
-    // Rebuilds the list and returns every name, "No Assign" first.
+    // Rebuilds the list and returns every name, "No Assign" first. The current list index
+    // follows the chosen entry to its new place, or becomes InvalidDevPortListIndex when its
+    // device is no longer listed.
     void getDevPortNameList(QStringList& names);
     // Closes the open port, then opens the one at listIndex: OpenDevPortOk when open (or
     // listIndex is NoAssignDevPortListIndex), OpenDevPortFailed when opening failed.
@@ -158,6 +160,21 @@ private:
     friend class UsbBulkPortObserver;
     friend class UsbBulkPortOutputThread;
 
+    // The chosen entry as a rebuilt list can still tell it: its device's name, the device's
+    // rank among the listed devices of that name and their number then, and its port.
+    // Devices keep their order in the component's list; one attached goes after them.
+    struct ChosenPort
+    {
+        QString name;
+        int rank = -1; // -1: no entry chosen
+        int sameNamed = 0;
+        int portIndex = InvalidPortIndex;
+    };
+    static ChosenPort chosenPortAt(const QList<DevPort>& list, int listIndex);
+    // The chosen entry's place in the list as built now, -1 when its device went away (or a
+    // device of its name went and which one cannot be told); follows it there.
+    int followChosenPort();
+
     void createDevPortList();
     bool openDevPortFromDevPortList(int listIndex);
     // Ports of the accepted devices in the component's current list, -1 when the list
@@ -168,6 +185,7 @@ private:
     QList<DevPort> m_devPortList;
     int m_totalPorts;
     std::atomic<int> m_currentDevPortListIndex;
+    ChosenPort m_chosen; // set by openDevPort, cleared by releaseDevPort
     IUsbBulkDriver* m_driver;
     IUsbBulkDevice* m_device;
     IUsbBulkPort* m_port;

@@ -54,16 +54,6 @@ void writeDouble(QDataStream* stream, double value)
     *stream << bits;
 }
 
-bool readDouble(QDataStream* stream, double* value)
-{
-    quint64 bits = 0;
-    *stream >> bits;
-    if (stream->status() != QDataStream::Ok)
-        return false;
-    std::memcpy(value, &bits, sizeof bits);
-    return true;
-}
-
 } // namespace
 
 // ---- construction ---------------------------------------------------------
@@ -729,77 +719,42 @@ void MemAPI::setStreamToDefault(QDataStream* stream, int disableMask, QList<unsi
     readRecords(stream, disableMask, exclude, true);
 }
 
-// Records up to the end of the stream. A malformed record (negative size, a
-// size beyond what the stream holds, a value cut short) ends the pass with the
-// stream's status set; records before it stay applied, nothing of it is.
+// Records up to the end of the stream, applied only when the stream is whole: a malformed
+// record (cut short, a negative size, a size beyond what the stream holds) sets the stream's
+// status and nothing of the stream is applied.
 void MemAPI::readRecords(QDataStream* stream, int disableMask, const QList<unsigned int>& exclude, bool toDefault)
 {
-    if (!stream || stream->status() != QDataStream::Ok)
+    QVector<StreamRecord> records;
+    if (!readStreamRecords(stream, std::numeric_limits<qint32>::max(), &records))
         return;
+    const QDataStream::ByteOrder order = stream->byteOrder();
     AnnotatedLocker locker(&m_mutex, StoreLockAnnotation);
-    QIODevice* device = stream->device();
-    while (!stream->atEnd()) {
-        qint32 rawId = 0;
-        qint32 size = 0;
-        *stream >> rawId >> size;
-        if (stream->status() != QDataStream::Ok)
-            return;
-        if (size < 0) {
-            stream->setStatus(QDataStream::ReadCorruptData);
-            return;
-        }
-        if (device && !device->isSequential() && size > device->bytesAvailable()) {
-            stream->setStatus(QDataStream::ReadPastEnd);
-            return;
-        }
-        const unsigned int id = quint32(rawId);
-
-        if (isIntParam(id) && size == 4) {
-            qint32 value = 0;
-            *stream >> value;
-            if (stream->status() != QDataStream::Ok)
-                return;
-            const IntParam* p = m_intParams.value(id);
-            if (!compareDisableAttribute(p->attribute, disableMask) || exclude.contains(id))
+    for (const StreamRecord& record : records) {
+        const unsigned int id = record.id;
+        qint32 intValue = 0;
+        double dblValue = 0.0;
+        if (isIntParam(id) && streamRecordInt(record.value, order, &intValue)) {
+            if (!compareDisableAttribute(m_intParams.value(id)->attribute, disableMask) || exclude.contains(id))
                 continue;
             if (toDefault)
-                setIntDefault(id, value);
+                setIntDefault(id, intValue);
             else
-                setIntCurrent(id, value, true);
-            continue;
-        }
-        if (isDblParam(id) && size == 8) {
-            double value = 0.0;
-            if (!readDouble(stream, &value))
-                return;
-            const DblParam* p = m_dblParams.value(id);
-            if (!compareDisableAttribute(p->attribute, disableMask) || exclude.contains(id))
+                setIntCurrent(id, intValue, true);
+        } else if (isDblParam(id) && streamRecordDouble(record.value, order, &dblValue)) {
+            if (!compareDisableAttribute(m_dblParams.value(id)->attribute, disableMask) || exclude.contains(id))
                 continue;
             if (toDefault)
-                setDblDefault(id, value);
+                setDblDefault(id, dblValue);
             else
-                setDblCurrent(id, value, true);
-            continue;
-        }
-        if (isStrParam(id) && !exclude.contains(id)) {
-            QByteArray bytes;
-            if (!readExact(stream, size, &bytes)) {
-                stream->setStatus(QDataStream::ReadPastEnd);
-                return;
-            }
-            const int zero = bytes.indexOf('\0');
-            const QString text = QString::fromUtf8(bytes.constData(), zero < 0 ? bytes.size() : zero);
+                setDblCurrent(id, dblValue, true);
+        } else if (isStrParam(id) && !exclude.contains(id)) {
+            const QString text = streamRecordText(record.value);
             if (toDefault)
                 setStrDefault(id, text);
             else
                 setStrCurrent(id, text);
-            continue;
         }
-        // Unknown id, excluded string, or a size that does not fit the type.
-        if (!skipExact(stream, size)) {
-            stream->setStatus(QDataStream::ReadPastEnd);
-            return;
-        }
+        // Any other record (unknown id, excluded string, a size that does not fit) is skipped.
     }
 }
 

@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QIODevice>
 #include <QThread>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace PLOME_M {
@@ -100,6 +102,82 @@ bool skipExact(QDataStream* stream, qint64 size)
         size -= want;
     }
     return true;
+}
+
+bool readStreamRecords(QDataStream* stream, qint64 maxValueSize, QVector<StreamRecord>* records)
+{
+    if (records)
+        records->clear();
+    if (!stream || stream->status() != QDataStream::Ok)
+        return false;
+    QVector<StreamRecord> read;
+    const auto fail = [&](QDataStream::Status status) {
+        stream->setStatus(status);
+        if (records)
+            records->clear();
+        return false;
+    };
+    QIODevice* device = stream->device();
+    while (!stream->atEnd()) {
+        qint32 id = 0;
+        qint32 size = 0;
+        *stream >> id >> size;
+        if (stream->status() != QDataStream::Ok)
+            return fail(stream->status());
+        if (size < 0 || size > maxValueSize)
+            return fail(QDataStream::ReadCorruptData);
+        // Refused before anything is allocated for it.
+        if (device && !device->isSequential() && size > device->bytesAvailable())
+            return fail(QDataStream::ReadPastEnd);
+        if (!records) {
+            if (!skipExact(stream, size))
+                return fail(QDataStream::ReadPastEnd);
+            continue;
+        }
+        StreamRecord record{quint32(id), QByteArray()};
+        if (!readExact(stream, size, &record.value))
+            return fail(QDataStream::ReadPastEnd);
+        read.append(record);
+    }
+    if (records)
+        records->swap(read);
+    return true;
+}
+
+namespace {
+
+template <typename T>
+bool decodeRecord(const QByteArray& value, QDataStream::ByteOrder order, T* out)
+{
+    if (value.size() != int(sizeof(T)))
+        return false;
+    QDataStream in(value);
+    in.setByteOrder(order);
+    in >> *out;
+    return in.status() == QDataStream::Ok;
+}
+
+} // namespace
+
+bool streamRecordInt(const QByteArray& value, QDataStream::ByteOrder order, qint32* out)
+{
+    return decodeRecord(value, order, out);
+}
+
+bool streamRecordDouble(const QByteArray& value, QDataStream::ByteOrder order, double* out)
+{
+    // The bits as they lie, whatever the stream's floating-point precision.
+    quint64 bits = 0;
+    if (!decodeRecord(value, order, &bits))
+        return false;
+    std::memcpy(out, &bits, sizeof bits);
+    return true;
+}
+
+QString streamRecordText(const QByteArray& value)
+{
+    const int zero = value.indexOf('\0');
+    return QString::fromUtf8(value.constData(), zero < 0 ? value.size() : zero);
 }
 
 } // namespace PLOME_M

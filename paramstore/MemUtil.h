@@ -4,10 +4,10 @@
 #include "pluginterfaces/vst/vsttypes.h"
 
 #include <QByteArray>
+#include <QDataStream>
 #include <QString>
+#include <QVector>
 #include <cstdio>
-
-class QDataStream;
 
 namespace PLOME_M {
 
@@ -47,5 +47,26 @@ void copyToString128(const QString& text, Steinberg::Vst::String128 target);
 bool readExact(QDataStream* stream, qint64 size, QByteArray* out);
 // Skips size bytes; false when the stream ends first.
 bool skipExact(QDataStream* stream, qint64 size);
+
+// One record of a parameter record stream: int32 id, int32 size, then size value bytes.
+struct StreamRecord
+{
+    unsigned int id;
+    QByteArray value;
+};
+
+// Reads records up to the end of the stream, all before any is used: a stream is taken
+// whole or not at all. False, with the stream's status set and *records empty, when a
+// record is cut short (in its id, its size or its value) or its size is negative or above
+// maxValueSize. A stream that ends between two records is whole. With records null the
+// stream is only checked.
+bool readStreamRecords(QDataStream* stream, qint64 maxValueSize, QVector<StreamRecord>* records);
+
+// A record's value as an int32 (size 4) or a 64-bit IEEE double (size 8) in the given byte
+// order; false for any other size.
+bool streamRecordInt(const QByteArray& value, QDataStream::ByteOrder order, qint32* out);
+bool streamRecordDouble(const QByteArray& value, QDataStream::ByteOrder order, double* out);
+// A string record's UTF-8 text, up to its first zero byte.
+QString streamRecordText(const QByteArray& value);
 
 } // namespace PLOME_M

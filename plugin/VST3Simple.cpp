@@ -182,6 +182,11 @@ tresult VST3Simple::setProcessorState(IBStream* state)
         const tresult result = PLOME_M::readStateBlob(state, payload, &complete);
         if (!complete)
             return result;
+        // A damaged record stream changes nothing, and the host hears of it.
+        QDataStream check(payload);
+        PLOME_M::prepareStateStream(check);
+        if (!PLOME_M::ModelMemAPI::isWholeStream(&check))
+            return kResultFalse;
         QDataStream stream(payload);
         PLOME_M::prepareStateStream(stream);
         PLOME_M::ModelStateCall call(*m_pModel, PLOME_M::ModelStateCall::Reading, &stream, StateDisableMask);
@@ -222,12 +227,16 @@ tresult VST3Simple::setEditorState(IBStream* state)
         const tresult result = PLOME_M::readStateBlob(state, payload, &complete);
         if (!complete)
             return result;
-        *m_pEditorState = payload;
         if (m_pEditor) {
+            // An editor that finds its state damaged leaves its stream's status set: the
+            // host hears of it and the saved copy stays as it was.
             QDataStream stream(payload);
             PLOME_M::prepareStateStream(stream);
             m_pEditor->setStream(&stream);
+            if (stream.status() != QDataStream::Ok)
+                return kResultFalse;
         }
+        *m_pEditorState = payload;
         return kResultOk;
     });
 }

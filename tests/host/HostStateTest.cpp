@@ -166,7 +166,31 @@ TEST(HostState, BadBlobsChangeNothing)
         int failReadAt = 0;
         int32 readPiece = 0;
     };
+    // Whole blobs whose record streams are damaged: the 80 bytes of a state whose last
+    // record, a performance name, claims 100 bytes and holds 3; then a state of three
+    // records cut at several places, its length word matching each cut.
+    const std::vector<unsigned char> cutName = {
+        0x4c, 0x00, 0x00, 0x00, 0xe8, 0x03, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0xea, 0x03, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xe9, 0x03, 0x00, 0x00,
+        0x09, 0x00, 0x00, 0x00, 0x4e, 0x6f, 0x20, 0x41, 0x73, 0x73, 0x69, 0x67, 0x6e, 0xeb, 0x03, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0xec, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xed, 0x03, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0xeb, 0x03, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00, 0x61, 0x62, 0x63};
+    ASSERT_EQ(cutName.size(), 80u);
+    std::vector<unsigned char> three;
+    appendIntRecord(three, kProtocolVersion, 0x01010000);
+    appendTextRecord(three, kPerformanceName, "Other Name");
+    appendIntRecord(three, kFileFormatVersion, 0x01000000);
+    const size_t nameEnd = three.size() - 12;
+    const auto cutAt = [&three](size_t n) {
+        return stateBlob(uint32(n), std::vector<unsigned char>(three.begin(), three.begin() + n));
+    };
+
     const Case cases[] = {
+        {"the 80 bytes", cutName, kResultFalse},
+        {"cut inside an integer record's value", cutAt(three.size() - 2), kResultFalse},
+        {"cut inside a string record's text", cutAt(nameEnd - 4), kResultFalse},
+        {"cut inside a record header", cutAt(nameEnd + 6), kResultFalse},
+        {"cut after an id alone", cutAt(nameEnd + 4), kResultFalse},
         {"empty stream", {}, kResultOk},
         {"three bytes", {1, 0, 0}, kResultOk},
         {"zero length", stateBlob(0, other), kResultOk},
@@ -187,6 +211,10 @@ TEST(HostState, BadBlobsChangeNothing)
         EXPECT_LE(stream.largestRead, 64 * 1024) << c.what;
         EXPECT_EQ(componentState(p.component), known) << c.what;
     }
+
+    // A stream that ends between two records is whole: an older project with fewer records.
+    EXPECT_EQ(setComponentState(p.component, cutAt(nameEnd)), kResultOk);
+    EXPECT_TRUE(contains(componentState(p.component), "Other Name"));
 
     // A payload that arrives in small pieces is read whole.
     MemoryStream trickle(stateBlob(n, other));

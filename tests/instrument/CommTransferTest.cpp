@@ -156,16 +156,29 @@ TEST_F(CommTransfer, ContentRequestsCarryTypeNumberAndScene)
     EXPECT_EQ(param(kCommunicationResult), ContentConversionError);
 }
 
-TEST_F(CommTransfer, ContentNumbersAbove127AreRefused)
+TEST_F(CommTransfer, ContentNumbersAbove127EndAtOnceInTheImportError)
 {
     responder->clearReceived();
-    for (unsigned short number : {128, 255, 300, 0x1FF}) {
-        EXPECT_FALSE(model->startReceivingContentData(SongContent, number, 0)) << number;
-        EXPECT_FALSE(model->startReceivingContentData(PatternContent, number, 0)) << number;
+    struct Row
+    {
+        ContentType type;
+        CommunicationState state;
+        CommunicationResult result;
+    };
+    for (const Row& row : {Row{SongContent, ReceivingSongData, SongImportError},
+                           Row{PatternContent, ReceivingPatternData, PatternImportError}}) {
+        for (unsigned short number : {128, 255, 300, 0x1FF}) {
+            SCOPED_TRACE(testing::Message() << "type " << int(row.type) << ", number " << number);
+            ASSERT_TRUE(model->startReceivingContentData(row.type, number, 0));
+            EXPECT_EQ(param(kCommunicationState), row.state);
+            ASSERT_TRUE(waitIdle());
+            EXPECT_EQ(param(kCommunicationResult), row.result);
+            EXPECT_EQ(param(kConnectionState), Online);
+        }
     }
-    EXPECT_EQ(param(kCommunicationState), Idle);
     pumpFor(50);
     EXPECT_EQ(responder->receivedCount(prefixOf(bytesOf(SongDataRequestMessage), 7)), 0);
+    EXPECT_EQ(responder->receivedCount(prefixOf(bytesOf(PatternDataRequestMessage), 7)), 0);
     EXPECT_TRUE(model->startReceivingContentData(SongContent, 127, 0));
     EXPECT_EQ(responder->receivedCount(contentRequest(SongDataRequestMessage, 127)), 1);
 }
@@ -285,18 +298,19 @@ TEST_F(CommTransfer, SendOfNothingOrOfABrokenDump)
     EXPECT_FALSE(model->startSendingPerformanceData());
     EXPECT_EQ(param(kCommunicationState), Idle);
 
-    // Not a dump that can be sent: refused, yet registered until the send time-out.
+    // Not a dump that can be sent: refused, and the send ends at once as its time-out
+    // (7 s at the least) would end it.
     const Bytes noHeader = concat({nameBlock(PerformanceName), footer()});
     model->setStrCurrent(kPerformanceEditBufferData, latin1(noHeader));
     control->clearWrittenMessages();
+    ASSERT_TRUE(model->isAutomaticSendReceiveEnabled());
     EXPECT_FALSE(model->startSendingPerformanceData());
     EXPECT_EQ(param(kCommunicationState), SendingPerformance);
-    pumpFor(100);
-    for (const Bytes& m : writtenMessagesTo(deviceId))
-        EXPECT_NE(m[2], 0x00) << "a dump message was sent";
-    timeOutNow(manager);
+    ASSERT_TRUE(waitIdle(3000));
     EXPECT_EQ(param(kCommunicationResult), ResultFailureFlag | TimeOutError);
     EXPECT_FALSE(model->isAutomaticSendReceiveEnabled());
+    for (const Bytes& m : writtenMessagesTo(deviceId))
+        EXPECT_NE(m[2], 0x00) << "a dump message was sent";
 }
 
 TEST_F(CommTransfer, ATimeOutDuringAListLeavesAutoSyncAlone)

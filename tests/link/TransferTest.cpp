@@ -94,22 +94,33 @@ TEST_F(DeviceListTest, DevicesThatFailAreLeftOut)
     EXPECT_EQ(control->liveObjects().devices, 0);
 }
 
-TEST_F(DeviceListTest, RebuildOfAnotherSizeForgetsTheIndex)
+TEST_F(DeviceListTest, RebuildKeepsTheChosenEntryAtItsNewPlace)
 {
-    control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
+    const int a = control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
     auto t = makeTransfer();
     ASSERT_EQ(t->openDevPort(1), OpenDevPortOk);
     names(*t);
-    EXPECT_EQ(t->currentDevPortListIndex(), 1); // same size
+    EXPECT_EQ(t->currentDevPortListIndex(), 1);
 
-    control->addDevice(DeviceVenderId, PlomeProductId, u"B", 1);
-    names(*t);
-    EXPECT_EQ(t->currentDevPortListIndex(), InvalidDevPortListIndex);
+    control->addDevice(DeviceVenderId, PlomeProductId, u"B", 2);
+    EXPECT_EQ(names(*t), (QStringList{"No Assign", "A", "B", "B"}));
+    EXPECT_EQ(t->currentDevPortListIndex(), 1);
 
+    // Port 1 of B moves up when A goes.
+    ASSERT_EQ(t->openDevPort(3), OpenDevPortOk);
+    ASSERT_TRUE(control->removeDevice(a));
+    EXPECT_EQ(names(*t), (QStringList{"No Assign", "B", "B"}));
+    EXPECT_EQ(t->currentDevPortListIndex(), 2);
+
+    // No entry chosen: "No Assign" stays, an index outside the list is forgotten.
     ASSERT_EQ(t->openDevPort(NoAssignDevPortListIndex), OpenDevPortOk);
     control->addDevice(DeviceVenderId, PlomeProductId, u"C", 1);
     names(*t);
     EXPECT_EQ(t->currentDevPortListIndex(), NoAssignDevPortListIndex);
+    ASSERT_EQ(t->openDevPort(9), OpenDevPortFailed);
+    control->addDevice(DeviceVenderId, PlomeProductId, u"D", 1);
+    names(*t);
+    EXPECT_EQ(t->currentDevPortListIndex(), InvalidDevPortListIndex);
 }
 
 TEST_F(DeviceListTest, WithoutTheComponentOnlyNoAssignIsOffered)
@@ -245,10 +256,10 @@ TEST_F(OpenTest, RepliesArriveOnTheLinkThread)
 
 using DeviceChangeTest = LinkTest;
 
-TEST_F(DeviceChangeTest, FewerPortsClosesTheOpenPortMoreDoNot)
+TEST_F(DeviceChangeTest, OnlyTheOpenDevicesGoingClosesItsPort)
 {
     control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
-    control->addDevice(DeviceVenderId, PlomeProductId, u"B", 1);
+    const int b = control->addDevice(DeviceVenderId, PlomeProductId, u"B", 1);
     auto t = makeTransfer();
     RecordingListener listener;
     std::atomic<int> indexWhenHeard{-2};
@@ -256,26 +267,41 @@ TEST_F(DeviceChangeTest, FewerPortsClosesTheOpenPortMoreDoNot)
     t->registerBulkLibAssistant(&listener);
     ASSERT_EQ(t->openDevPort(1), OpenDevPortOk);
 
-    control->addDevice(DeviceVenderId, PlomeProductId, u"C", 1); // more ports: stays open
+    // Another device attached and removed again: the port stays open at its place.
+    const int c = control->addDevice(DeviceVenderId, PlomeProductId, u"C", 1);
     ASSERT_TRUE(listener.waitForChanges(1));
     EXPECT_EQ(indexWhenHeard, 1);
-    EXPECT_EQ(control->liveObjects().ports, 1);
-
-    names(*t); // list now counts 3 ports
-    ASSERT_EQ(t->openDevPort(1), OpenDevPortOk);
-    control->removeDevice(control->devices().back().id); // not the open one
+    ASSERT_TRUE(control->removeDevice(c));
     ASSERT_TRUE(listener.waitForChanges(2));
-    EXPECT_EQ(indexWhenHeard, InvalidDevPortListIndex); // closed before the listener heard
+    EXPECT_EQ(indexWhenHeard, 1);
+    EXPECT_EQ(control->liveObjects().ports, 1);
+    send(*t, sysex(10));
+    EXPECT_EQ(control->writtenMessages().size(), 1u);
+
+    // The open device removed: closed before the listener heard.
+    ASSERT_EQ(t->openDevPort(2), OpenDevPortOk);
+    ASSERT_TRUE(control->removeDevice(b));
+    ASSERT_TRUE(listener.waitForChanges(3));
+    EXPECT_EQ(indexWhenHeard, InvalidDevPortListIndex);
     EXPECT_EQ(t->currentDevPortListIndex(), InvalidDevPortListIndex);
     EXPECT_EQ(control->liveObjects().ports, 0);
     EXPECT_EQ(control->liveObjects().devices, 0);
+
+    // Of two devices of one name, which went cannot be told: the port closes.
+    control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
+    ASSERT_TRUE(listener.waitForChanges(4));
+    EXPECT_EQ(names(*t), (QStringList{"No Assign", "A", "A"}));
+    ASSERT_EQ(t->openDevPort(1), OpenDevPortOk);
+    ASSERT_TRUE(control->removeDevice(control->devices().back().id));
+    ASSERT_TRUE(listener.waitForChanges(5));
+    EXPECT_EQ(control->liveObjects().ports, 0);
 
     // A device list that cannot be had closes the port as well.
     names(*t);
     ASSERT_EQ(t->openDevPort(1), OpenDevPortOk);
     control->failCall(DriverOperation::GetDeviceList, 1);
     control->fireDeviceChange(1);
-    ASSERT_TRUE(listener.waitForChanges(3));
+    ASSERT_TRUE(listener.waitForChanges(6));
     EXPECT_EQ(control->liveObjects().ports, 0);
     t->unregisterBulkLibAssistant(&listener);
 }

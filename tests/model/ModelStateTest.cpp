@@ -231,7 +231,8 @@ TEST_F(ModelState, ModelStateRecordsThatApplyAndRecordsThatEndTheReading)
         holdOldState();
         model->setAutomaticSendReceiveEnabled(true);
         const QDataStream::Status status = applyRecords(good + row.bad);
-        EXPECT_EQ(text(kPerformanceName), QStringLiteral("Good"));
+        // A damaged stream is applied not at all, not up to its damage.
+        EXPECT_EQ(text(kPerformanceName), row.endsReading ? OldName : QStringLiteral("Good"));
         EXPECT_EQ(text(kPerformanceDataAcquisitionDate), OldDate);
         EXPECT_EQ(text(kPerformanceEditBufferData), ProtocolTest::latin1(sampleDump()));
         EXPECT_TRUE(model->isAutomaticSendReceiveEnabled());

@@ -261,7 +261,7 @@ struct MalformedRow
 {
     const char* what;
     QByteArray bad;          // the record under test
-    bool readsOn;            // the record after it is still applied
+    bool readsOn;            // the stream is whole: the records around it are applied
     QDataStream::Status status;
 };
 
@@ -291,7 +291,7 @@ std::vector<MalformedRow> malformedRows()
     };
 }
 
-// Records that end the stream early: nothing of them is applied.
+// Records that end the stream early: nothing of the stream is applied.
 std::vector<MalformedRow> truncatedRows()
 {
     auto rec = [](auto build) {
@@ -338,7 +338,10 @@ void runMalformed(LoggingStore& store, EventLog& log, const MalformedRow& row, b
     EXPECT_LT(largest, size_t(1) << 20) << "allocated far more than the stream holds";
 
     EXPECT_EQ(in.status(), row.status);
-    EXPECT_EQ(store.getIntCurrent(1), 42) << "the record before it stays applied";
+    if (row.status == QDataStream::Ok)
+        EXPECT_EQ(store.getIntCurrent(1), 42);
+    else
+        EXPECT_EQ(store.getIntCurrent(1), 0) << "a record before the damage was applied";
     EXPECT_EQ(store.getDblCurrent(3), 1.5);
     EXPECT_EQ(store.getStrCurrent(4), QString("four"));
     if (row.readsOn) {
@@ -370,22 +373,30 @@ TEST_F(ParamStoreStream, TruncatedLastRecordIsNotApplied)
 
 TEST_F(ParamStoreStream, DefaultReaderRejectsTheSameRecords)
 {
+    const auto readDefaults = [this](const Records& r) {
+        QDataStream in(r.bytes);
+        in.setByteOrder(QDataStream::LittleEndian);
+        store.setStreamToDefault(&in, 0);
+        return in.status();
+    };
+    const int before = store.getIntDefault(1);
     Records r;
     r.intRecord(1, 42).header(4, 0x7FFFFFFF).raw("abc");
-    QDataStream in(r.bytes);
-    in.setByteOrder(QDataStream::LittleEndian);
-    store.setStreamToDefault(&in, 0);
-    EXPECT_EQ(store.getIntDefault(1), 42);
+    EXPECT_NE(readDefaults(r), QDataStream::Ok);
+    EXPECT_EQ(store.getIntDefault(1), before) << "a record before the damage was applied";
     EXPECT_EQ(store.getStrDefault(4), QString("four"));
-    EXPECT_NE(in.status(), QDataStream::Ok);
 
     store.setIntDefault(2, 2);
     Records t;
     t.header(2, 4).raw("\x03");
-    QDataStream in2(t.bytes);
-    in2.setByteOrder(QDataStream::LittleEndian);
-    store.setStreamToDefault(&in2, 0);
+    EXPECT_NE(readDefaults(t), QDataStream::Ok);
     EXPECT_EQ(store.getIntDefault(2), 2);
+
+    // A stream that ends between two records is whole.
+    Records whole;
+    whole.intRecord(1, 42);
+    EXPECT_EQ(readDefaults(whole), QDataStream::Ok);
+    EXPECT_EQ(store.getIntDefault(1), 42);
 }
 
 TEST_F(ParamStoreStream, EmptyAndBrokenStreamsChangeNothing)

@@ -92,6 +92,35 @@ TEST_F(PluginObject, EditorStateIsKeptReplayedAndRefreshed)
     EXPECT_EQ(plugin->editor(), nullptr);
 }
 
+TEST_F(PluginObject, ADamagedEditorStateIsRefused)
+{
+    // Takes a length-prefixed text, whole or not at all.
+    struct TextEditor : RecordingEditor
+    {
+        void setStream(QDataStream* stream) override
+        {
+            QByteArray text;
+            *stream >> text;
+            if (stream->status() == QDataStream::Ok)
+                received.append(text);
+        }
+    };
+    IPtr<VST3Simple> plugin = owned(new VST3Simple);
+    HostContext host;
+    ASSERT_EQ(plugin->initialize(&host), kResultOk);
+    QPointer<TextEditor> editor = new TextEditor;
+    plugin->setEditor(editor);
+
+    MemoryStream whole(stateBlob(6, {2, 0, 0, 0, 'q', 'r'}));
+    EXPECT_EQ(plugin->setEditorState(&whole), kResultOk);
+    MemoryStream cut(stateBlob(6, {5, 0, 0, 0, 'a', 'b'})); // a text of 5 that holds 2
+    EXPECT_EQ(plugin->setEditorState(&cut), kResultFalse);
+    ASSERT_EQ(editor->received.size(), 1);
+    EXPECT_EQ(editor->received.at(0), QByteArray("qr"));
+
+    EXPECT_EQ(plugin->terminate(), kResultOk);
+}
+
 TEST_F(PluginObject, InstancesShareOneApplicationAndOnePump)
 {
     HostContext host;

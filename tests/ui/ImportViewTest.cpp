@@ -10,6 +10,7 @@
 #include "ui/ImportView.h"
 #include "ui/MessageView.h"
 #include "ui/PlomeButton.h"
+#include "ui/TextLabel.h"
 #include "ui/UIColorDefines.h"
 
 #include <QDrag>
@@ -243,6 +244,34 @@ TEST_F(ImportViewTest, PressOnASongExportsItUnderTheBusyCursor)
     EXPECT_EQ(drags.size(), 1u); // one drag per press
     QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, at + QPoint(distance + 5, 1));
     EXPECT_EQ(page->pressedIndex(), -1);
+}
+
+TEST_F(ImportViewTest, ATileNumberedAbove127EndsInAnErrorBoxAndExportsNothing)
+{
+    // The last four songs of an instrument that holds 130: numbers 126 to 129.
+    setContentLists(4, 2);
+    InstrumentSettings s;
+    ASSERT_TRUE(control->instrumentSettings(deviceId, s));
+    s.songNumbers = {126, 127, 128, 129};
+    ASSERT_TRUE(control->setInstrumentSettings(deviceId, s));
+    create();
+    ASSERT_TRUE(waitOnline());
+    auto* box = new MessageView(window.get());
+    box->setGeometry(0, 0, 640, 480);
+    page = new ImportView(window.get(), model.get(), box);
+    page->show();
+    ASSERT_TRUE(waitList(SongContent, 4));
+    ASSERT_EQ(page->songItem(2)->text(), QStringLiteral("129: Song 002"));
+
+    pressAt(page->songItem(2), QPoint(50, 20));
+    ASSERT_TRUE(pumpUntil([&] { return box->isShown(); }, 4000)) << "the press ended in nothing";
+    EXPECT_EQ(box->textLabel()->text(), QStringLiteral("Song import error."));
+    EXPECT_EQ(model->communicationState(), Idle);
+    EXPECT_FALSE(page->isDataReady());
+    EXPECT_FALSE(busyCursorShown());
+    EXPECT_TRUE(model->lastSmfFilePath().isEmpty());
+    EXPECT_EQ(activity().requests[int(PLOME_M::driver::InstrumentRequest::Song)], 0);
+    releaseAt(page->songItem(2), QPoint(50, 20));
 }
 
 TEST_F(ImportViewTest, PressOnAPatternSceneAsksForThatScene)

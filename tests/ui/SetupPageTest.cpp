@@ -278,16 +278,23 @@ TEST_F(SetupPageTest, NoDeviceListsTheNoAssignEntryAndPicksItAgain)
 
 class SetupPageDeviceTest : public UiDeviceTest
 {
+protected:
+    // The model online with "ZELK" and the Setup page shown where the editor has it.
+    SettingsView* showPageOnline()
+    {
+        create();
+        EXPECT_TRUE(waitOnline());
+        auto* page = new SettingsView(window.get(), model.get(), nullptr, window.get());
+        page->move(0, 41);
+        page->show();
+        QApplication::processEvents();
+        return page;
+    }
 };
 
 TEST_F(SetupPageDeviceTest, HotPlugWhileThePopupIsOpenClosesItAndUpdatesTheList)
 {
-    create();
-    ASSERT_TRUE(waitOnline());
-    auto* page = new SettingsView(window.get(), model.get(), nullptr, window.get());
-    page->move(0, 41);
-    page->show();
-    QApplication::processEvents();
+    SettingsView* page = showPageOnline();
     DeviceSelector* selector = page->deviceSelector();
     ASSERT_EQ(selector->listWidget()->count(), 2);
     EXPECT_EQ(selector->listWidget()->item(1)->text(), QString("ZELK/ZELK+"));
@@ -320,5 +327,56 @@ TEST_F(SetupPageDeviceTest, HotPlugWhileThePopupIsOpenClosesItAndUpdatesTheList)
     clickAt(selector->listWidget(), rowCentre(selector->listWidget(), 0));
     EXPECT_EQ(model->deviceAtIndex(), 0);
     EXPECT_TRUE(pumpUntil([&] { return page->firmwareVersionLabel()->text().isEmpty(); }, 4000));
+    delete page;
+}
+
+// Another instrument attached and removed while "ZELK" is online: the link stays with "ZELK"
+// and the page keeps showing it with its firmware version; removing "ZELK" ends the link.
+TEST_F(SetupPageDeviceTest, OtherInstrumentsComeAndGoAroundTheOpenOne)
+{
+    SettingsView* page = showPageOnline();
+    DeviceSelector* selector = page->deviceSelector();
+    ASSERT_TRUE(pumpUntil([&] { return !page->firmwareVersionLabel()->text().isEmpty(); }, 4000));
+    const QString firmware = page->firmwareVersionLabel()->text();
+    const int portsOpened = control->callCount(PLOME_M::driver::DriverOperation::OpenPort);
+
+    // What the page shows at every notification it reacts to, once it has reacted.
+    Recorder recorder;
+    std::vector<std::pair<int, QString>> shown;
+    recorder.onEvent = [&](const Notification& n) {
+        if (n.name == "deviceState" || n.name == "deviceIndex" || n.name == "firmwareVersion")
+            shown.emplace_back(selector->selectedIndex(), page->firmwareVersionLabel()->text());
+    };
+    model->registerModelMemAPIAssistant(&recorder);
+
+    const int added = control->addDevice(0x2B1C, 0x0414, u"ZELK+", 1);
+    ASSERT_GE(added, 0);
+    ASSERT_TRUE(pumpUntil([&] { return selector->listWidget()->count() == 3; }, 4000));
+    ASSERT_TRUE(control->removeDevice(added));
+    ASSERT_TRUE(pumpUntil([&] { return selector->listWidget()->count() == 2; }, 4000));
+    // Long enough for several status polls to find a closed port.
+    pumpUntil([] { return false; }, 2000);
+
+    EXPECT_GE(recorder.count("deviceState"), 2);
+    for (const auto& s : shown) {
+        EXPECT_EQ(s.first, 1);
+        EXPECT_EQ(s.second, firmware);
+    }
+    EXPECT_EQ(selector->selectedIndex(), 1);
+    EXPECT_EQ(selector->listWidget()->item(1)->text(), QString("ZELK/ZELK+"));
+    EXPECT_EQ(page->firmwareVersionLabel()->text(), firmware);
+    EXPECT_EQ(model->connectionState(), Online);
+    for (int state : recorder.values("connectionState"))
+        EXPECT_EQ(state, Online);
+    EXPECT_EQ(control->callCount(PLOME_M::driver::DriverOperation::OpenPort), portsOpened) << "reconnected";
+
+    // "ZELK" itself removed: the link ends and the page shows no device.
+    ASSERT_TRUE(control->removeDevice(deviceId));
+    EXPECT_TRUE(pumpUntil([&] { return model->connectionState() != Online; }, 8000));
+    EXPECT_TRUE(pumpUntil([&] { return selector->listWidget()->count() == 1; }, 4000));
+    EXPECT_EQ(selector->selectedIndex(), -1);
+    EXPECT_EQ(page->firmwareVersionLabel()->text(), QString());
+    EXPECT_EQ(model->deviceAtIndex(), InvalidDevPortListIndex);
+    model->unregisterModelMemAPIAssistant(&recorder);
     delete page;
 }
