@@ -32,6 +32,13 @@ inline std::string bundleBinaryFolder()
     return module.substr(0, module.rfind('/'));
 }
 
+// The driver component that the bundle carries, outside the folder that hosts scan for plug-ins.
+inline std::string bundleDriverPath()
+{
+    const std::string folder = bundleBinaryFolder();
+    return folder.substr(0, folder.rfind('/')) + "/Resources/HalvexUSBBulk.so";
+}
+
 class Bundle
 {
 public:

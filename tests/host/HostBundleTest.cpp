@@ -116,8 +116,9 @@ TEST(HostBundle, FactoryAndClassInformation)
                              "_ZN10VST3Simple14createInstanceEPv"})
         EXPECT_EQ(dlsym(bundle.handle(), name), nullptr) << name;
 
-    // The driver component lies beside the module.
-    EXPECT_EQ(readFile(bundleBinaryFolder() + "/HalvexUSBBulk.so").empty(), false);
+    // The driver component is in the bundle, but not beside the module.
+    EXPECT_EQ(readFile(bundleDriverPath()).empty(), false);
+    EXPECT_EQ(readFile(bundleBinaryFolder() + "/HalvexUSBBulk.so").empty(), true);
 }
 
 TEST(HostBundle, TwoInstancesWithRepeatedInitializeAndTerminate)
