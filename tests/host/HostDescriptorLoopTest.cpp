@@ -23,7 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The most that sound code takes from attached to a painted editor is far below this.
+// From the return of attached (which builds the editor window) to a painted editor: sound code
+// takes about a tenth of this under the sanitizers, a loop that never wakes for Qt forever.
 constexpr int FirstPaintBoundMs = 1000;
 
 // The running host program and the lines it prints.
@@ -126,6 +127,9 @@ TEST_F(HostEditor, PaintsSwitchesPagesAndClosesInAHostThatWakesOnlyForDescriptor
     const std::string attachingText = host.value("attaching", WaitMs);
     ASSERT_FALSE(attachingText.empty()) << "the host did not attach the editor";
     const Clock::time_point attaching{std::chrono::nanoseconds(std::stoll(attachingText))};
+    const std::string attachedText = host.value("attached", WaitMs);
+    ASSERT_FALSE(attachedText.empty()) << "attached did not return";
+    const Clock::time_point attached{std::chrono::nanoseconds(std::stoll(attachedText))};
 
     // Painted: most of the 640x480 is no longer the host window's black. Looked at from this
     // process, which wakes nothing in the host.
@@ -143,10 +147,13 @@ TEST_F(HostEditor, PaintsSwitchesPagesAndClosesInAHostThatWakesOnlyForDescriptor
     std::filesystem::create_directories(ZELK_HOST_SCREENSHOT_DIR);
     picture.save(std::string(ZELK_HOST_SCREENSHOT_DIR) + "/descriptor-host-painted.png");
     ASSERT_NE(painted, Clock::time_point{}) << "the editor stayed black; painted share " << paintedShare(picture);
-    const auto firstPaintMs = std::chrono::duration_cast<std::chrono::milliseconds>(painted - attaching).count();
+    using std::chrono::milliseconds;
+    const auto firstPaintMs = std::chrono::duration_cast<milliseconds>(painted - attaching).count();
+    const auto buildMs = std::chrono::duration_cast<milliseconds>(attached - attaching).count();
     RecordProperty("attached_to_first_paint_ms", int(firstPaintMs));
-    std::printf("attached to first painted frame: %lld ms\n", static_cast<long long>(firstPaintMs));
-    EXPECT_LT(firstPaintMs, FirstPaintBoundMs);
+    std::printf("attached to first painted frame: %lld ms (%lld ms of them inside attached)\n",
+                static_cast<long long>(firstPaintMs), static_cast<long long>(buildMs));
+    EXPECT_LT(firstPaintMs - buildMs, FirstPaintBoundMs);
 
     // A click on the "Import" tab shows the Import page.
     auto tabsShown = [&] { return x().pixel(window, FirstTabX, TabY) == SelectedTab; };

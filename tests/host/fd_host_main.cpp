@@ -3,8 +3,8 @@
 // and has no time-out. It opens the bundle's editor in a black 640x480 window of its own and ends
 // when the window gets a close request (WM_DELETE_WINDOW).
 //
-// Standard output, one line each: "window <id>" and "attaching <steady clock ns>", taken just
-// before attached. Exit status 0 after a close request and a clean shut-down; another status
+// Standard output, one line each: "window <id>", "attaching <steady clock ns>" and "attached
+// <steady clock ns>", taken just before and after attached. Exit status 0 after a close request and a clean shut-down; another status
 // names the step that failed.
 #include "tests/host/BundleHost.h"
 
@@ -101,6 +101,10 @@ int run()
         if (view->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(window)), kPlatformTypeX11EmbedWindowID)
             != kResultOk)
             return 25;
+        const auto attached = std::chrono::steady_clock::now().time_since_epoch();
+        std::printf("attached %lld\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(attached).count()));
+        std::fflush(stdout);
 
         while (!closing) {
             // What Xlib read already is no longer on the connection: take it before sleeping.
