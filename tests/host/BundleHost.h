@@ -42,9 +42,9 @@ inline std::string bundleDriverPath()
 class Bundle
 {
 public:
-    Bundle()
+    explicit Bundle(const std::string& module = bundleModulePath())
     {
-        m_handle = dlopen(bundleModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        m_handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!m_handle) {
             m_error = dlerror();
             return;

@@ -11,14 +11,19 @@
 #include "tests/plugin/PluginObjectSupport.h"
 
 #include "instrument/ModelMemAPI.h"
+#include "platform/NativeTextField.h"
+#include "ui/FileTreeView.h"
+#include "ui/FileView.h"
 #include "ui/ModelEditor.h"
 #include "ui/UIColorDefines.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
+#include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -451,6 +456,63 @@ TEST_F(PluginEditorView, KeyTable)
         EXPECT_EQ(target->keys.at(0).key, code <= 57 ? expected[code - 1] : 0xF8FF) << code;
         EXPECT_EQ(target->keys.at(0).text, QString()) << code;
     }
+    EXPECT_EQ(view->removed(), kResultOk);
+}
+
+TEST_F(PluginEditorView, ForwardedShortcutsActInTheSaveFileNameField)
+{
+    PLOME_M::setEditorFactory(nullptr);
+    ASSERT_EQ(view->attached(HostWindow, kPlatformTypeX11EmbedWindowID), kResultOk);
+    QWidget* top = view->nativeWidget();
+    ASSERT_NE(top, nullptr);
+    ASSERT_EQ(view->onFocus(true), kResultOk);
+
+    // The "Save" tab, then the file-name field, clicked through the window.
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(128 * 4 + 64, 448));
+    PLOME_M::FileNameLineEdit* name = nullptr;
+    for (PLOME_M::FileView* page : top->findChildren<PLOME_M::FileView*>())
+        if (page->isVisible())
+            name = page->fileNameField();
+    ASSERT_NE(name, nullptr) << "no Save page shown";
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, name->mapTo(top, name->rect().center()));
+    PLOME_M::NativeTextField* field = PLOME_M::NativeTextField::fromHandle(name->textField());
+    ASSERT_NE(field, nullptr) << "the native field did not open";
+    ASSERT_EQ(QApplication::focusWidget(), field);
+
+    using PLOME_M::kVstCommandKey;
+    using PLOME_M::kVstShiftKey;
+    auto press = [&](char16 character, int16 modifiers, int16 code = 0) {
+        const tresult down = view->onKeyDown(character, code, modifiers);
+        view->onKeyUp(character, code, modifiers);
+        return down;
+    };
+    // Typed as the host forwards it: Ctrl+A selects what the field opened with, the letters
+    // replace it.
+    EXPECT_EQ(press('a', kVstCommandKey), kResultOk);
+    for (const char c : std::string("Tune5"))
+        EXPECT_EQ(press(char16(c), c >= 'A' && c <= 'Z' ? kVstShiftKey : 0), kResultOk) << c;
+    EXPECT_EQ(field->text(), "Tune5");
+
+    // Ctrl+A and Ctrl+X empty it, Ctrl+V puts the text back.
+    EXPECT_EQ(press('a', kVstCommandKey), kResultOk);
+    EXPECT_EQ(press('x', kVstCommandKey), kResultOk);
+    EXPECT_EQ(field->text(), "");
+    EXPECT_EQ(QApplication::clipboard()->text(), "Tune5");
+    EXPECT_EQ(press('v', kVstCommandKey), kResultOk);
+    EXPECT_EQ(field->text(), "Tune5");
+
+    // Ctrl+C copies the selection; Ctrl+Z is the field's own (undo is off there).
+    EXPECT_EQ(press('a', kVstCommandKey), kResultOk);
+    EXPECT_EQ(press('c', kVstCommandKey), kResultOk);
+    EXPECT_EQ(press(0, 0, PLOME_M::KEY_END), kResultOk);
+    EXPECT_EQ(press('v', kVstCommandKey), kResultOk);
+    EXPECT_EQ(field->text(), "Tune5Tune5");
+    EXPECT_EQ(press('z', kVstCommandKey), kResultOk);
+    EXPECT_EQ(field->text(), "Tune5Tune5");
+
+    // Return commits the text into the line edit.
+    EXPECT_EQ(press('\r', 0, PLOME_M::KEY_RETURN), kResultOk);
+    EXPECT_EQ(name->text(), "Tune5Tune5");
     EXPECT_EQ(view->removed(), kResultOk);
 }
 
