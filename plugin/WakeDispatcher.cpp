@@ -109,8 +109,12 @@ bool WakeDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     if (complete)
         drain();
     const bool result = inner->processEvents(flags);
-    if (complete && inner->hasPendingEvents())
-        wakeUp(); // what one pass left (a GLib pass serves only the most urgent sources)
+    // What one pass left (a GLib pass serves only the sources of the most urgent priority) gets
+    // a few more wakes; not more, since a host's own GLib sources (an idle one) may stay pending.
+    if (complete && inner->hasPendingEvents() && m_rewakes.load() < MaxRewakes) {
+        ++m_rewakes;
+        signal();
+    }
     armTimers();
     return result;
 }
@@ -204,6 +208,12 @@ void WakeDispatcher::wakeUp()
     // Any thread: the platform's dispatcher is only read here, never made.
     if (QAbstractEventDispatcher* inner = m_platform.load())
         inner->wakeUp();
+    m_rewakes = 0;
+    signal();
+}
+
+void WakeDispatcher::signal()
+{
     if (m_wake >= 0 && !m_signalled.exchange(true)) {
         const uint64_t one = 1;
         while (write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {

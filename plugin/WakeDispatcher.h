@@ -9,8 +9,9 @@
 //   connection's descriptor itself, so the descriptor is not one to watch from outside);
 // - a timer of the application's thread coming due (a timer descriptor armed for the nearest);
 // - a socket notifier's descriptor becoming ready.
-// Processing events empties it; work left afterwards makes it readable again, so no wake-up is
-// lost. Installed before the application is created; lives and dies with it.
+// Processing events empties it; work left afterwards makes it readable again a few times, so a
+// pass that served only part of the sources is followed by another. Installed before the
+// application is created; lives and dies with it.
 #pragma once
 
 #include <QAbstractEventDispatcher>
@@ -56,6 +57,8 @@ public:
 private:
     // The platform's dispatcher, made once the platform is up; null before.
     QAbstractEventDispatcher* platform() const;
+    // Makes the descriptor readable (any thread).
+    void signal();
     // Empties the wake-up and timer descriptors.
     void drain();
     // Arms the timer descriptor for the nearest timer due, or disarms it.
@@ -64,6 +67,9 @@ private:
 
     mutable std::atomic<QAbstractEventDispatcher*> m_platform{nullptr};
     std::atomic<bool> m_signalled{false};
+    // Wakes for work left by a pass since the last wake-up from outside.
+    static constexpr int MaxRewakes = 3;
+    std::atomic<int> m_rewakes{0};
     int m_poll = -1;  // epoll over the three kinds of source
     int m_wake = -1;  // eventfd, written by wakeUp
     int m_timer = -1; // timerfd for the nearest timer
