@@ -353,10 +353,11 @@ tresult PLUGIN_API VST3EditorView::onFocus(TBool state)
 
 tresult PLUGIN_API VST3EditorView::setFrame(IPlugFrame* frame)
 {
-    const tresult result = EditorView::setFrame(frame);
+    // The new offer replaces the old one, so the old frame's run loop lets go of the pump's
+    // handlers before the base may release that frame.
     if (m_editor)
         QAppServer::offerRunLoop(this, frame);
-    return result;
+    return EditorView::setFrame(frame);
 }
 
 tresult PLUGIN_API VST3EditorView::findParameter(int32 xPos, int32 yPos, Vst::ParamID& resultTag)
