@@ -49,8 +49,7 @@ function(zelk_add_vst3_bundle tgt)
     C_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS "${_map}"
-    ZELK_BUNDLE_DIR "${_bundle}"
-    ZELK_BUNDLE_RESOURCES_DIR "${_resources}")
+    ZELK_BUNDLE_DIR "${_bundle}")
   target_link_options(${tgt} PRIVATE
     "LINKER:--version-script=${_map}"
     "LINKER:--no-undefined"
