@@ -98,10 +98,26 @@ std::vector<std::string> UsbBulkDriverLocations()
         std::string("/usr/local/lib/Halvex/HalvexUSBAudio/") + UsbBulkDriverFileName,
         std::string("/usr/lib/Halvex/HalvexUSBAudio/") + UsbBulkDriverFileName,
     };
-    const std::string own = PlugInOwnModuleDirectory();
-    if (!own.empty())
-        paths.push_back(own + "/" + UsbBulkDriverFileName);
+    const std::string resources = BundleResourcesDirectory(PlugInOwnModuleDirectory());
+    if (!resources.empty())
+        paths.push_back(resources + "/" + UsbBulkDriverFileName);
     return paths;
+}
+
+std::string BundleResourcesDirectory(const std::string& moduleDirectory)
+{
+    if (moduleDirectory.empty())
+        return std::string();
+    std::string folder = moduleDirectory;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    const std::string::size_type slash = folder.rfind('/');
+    std::string contents;
+    if (slash == std::string::npos)
+        contents = ".";
+    else
+        contents = folder.substr(0, slash == 0 ? 1 : slash);
+    return (contents == "/" ? std::string() : contents) + "/" + BundleResourcesFolder;
 }
 
 } // namespace PLOME_M

@@ -1,5 +1,6 @@
 # The VST 3 bundle: <build>/<name>.vst3/Contents/x86_64-linux/<name>.so, exporting only
-# GetPluginFactory, ModuleEntry and ModuleExit, with the driver component copied beside it.
+# GetPluginFactory, ModuleEntry and ModuleExit, the only shared object in that folder (hosts take
+# every one there for a plug-in), and the driver component copied into Contents/Resources/.
 
 set(ZELK_DRIVER_TARGET "" CACHE STRING
     "Target of the driver component copied into the bundle; found by its output name when empty")
@@ -33,6 +34,7 @@ function(zelk_add_vst3_bundle tgt)
   endif()
   set(_bundle "${PROJECT_BINARY_DIR}/${B_NAME}.vst3")
   set(_dir "${_bundle}/Contents/x86_64-linux")
+  set(_resources "${_bundle}/Contents/Resources")
   set(_map "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/bundle.map")
 
   add_library(${tgt} MODULE ${B_SOURCES})
@@ -59,7 +61,10 @@ function(zelk_add_vst3_bundle tgt)
   if(B_DRIVER)
     add_dependencies(${tgt} ${B_DRIVER})
     add_custom_command(TARGET ${tgt} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${B_DRIVER}>" "${_dir}/"
+      # A tree built with the older layout has a copy beside the module.
+      COMMAND ${CMAKE_COMMAND} -E rm -f "${_dir}/$<TARGET_FILE_NAME:${B_DRIVER}>"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${_resources}"
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${B_DRIVER}>" "${_resources}/"
       VERBATIM)
   else()
     # TODO: the driver component (output HalvexUSBBulk.so) joins the bundle once driver/ builds it.

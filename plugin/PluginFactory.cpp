@@ -1,5 +1,7 @@
 #include "plugin/PluginFactory.h"
 
+#include "plugin/QAppServer.h"
+
 #include "pluginterfaces/base/funknown.h"
 
 #include <cstring>
@@ -96,8 +98,11 @@ CPluginFactory::~CPluginFactory()
         if (gPluginFactory == this)
             gPluginFactory = nullptr;
     }
-    if (m_hostContext)
+    if (m_hostContext) {
+        // Its run loop leaves the pump before the context may go.
+        QAppServer::setFactoryContext(nullptr);
         m_hostContext->release();
+    }
 }
 
 bool CPluginFactory::addEntry(const Entry& entry)
@@ -273,6 +278,8 @@ tresult PLUGIN_API CPluginFactory::setHostContext(FUnknown* context)
 {
     if (context)
         context->addRef();
+    // The pump lets go of the old context's run loop before the old context is released.
+    QAppServer::setFactoryContext(context);
     if (m_hostContext)
         m_hostContext->release();
     m_hostContext = context;

@@ -3,6 +3,7 @@
 #include "qtpatches/HostEventFilter.h"
 #include "ui/UIDefines.h"
 #include "plugin/ProcessExit.h"
+#include "plugin/WakeDispatcher.h"
 
 #include "base/source/fobject.h"
 #include "pluginterfaces/base/funknown.h"
@@ -38,6 +39,7 @@ using Steinberg::FUnknown;
 using Steinberg::IPtr;
 using Steinberg::tresult;
 using Steinberg::uint32;
+using Steinberg::Linux::IEventHandler;
 using Steinberg::Linux::IRunLoop;
 using Steinberg::Linux::ITimerHandler;
 
@@ -59,16 +61,15 @@ namespace {
 // Qt keeps a reference to the argument count for the application's lifetime.
 int s_argc = 0;
 
-// The host run loop calls this; it only pumps.
-class PumpTimerHandler : public ITimerHandler
+// Counting and interface query of an object handed to the host's run loop.
+template <typename Face>
+class RunLoopHandler : public Face
 {
 public:
-    void PLUGIN_API onTimer() override { QAppServer::pump(); }
-
     tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override
     {
-        QUERY_INTERFACE(iid, obj, ITimerHandler::iid, ITimerHandler)
-        QUERY_INTERFACE(iid, obj, FUnknown::iid, ITimerHandler)
+        QUERY_INTERFACE(iid, obj, Face::iid, Face)
+        QUERY_INTERFACE(iid, obj, FUnknown::iid, Face)
         *obj = nullptr;
         return Steinberg::kNoInterface;
     }
@@ -81,9 +82,37 @@ public:
         return left;
     }
 
+protected:
+    virtual ~RunLoopHandler() = default;
+
 private:
-    virtual ~PumpTimerHandler() = default;
     std::atomic<uint32> m_refs{1};
+};
+
+// The host run loop calls this; it only pumps.
+class PumpTimerHandler : public RunLoopHandler<ITimerHandler>
+{
+public:
+    void PLUGIN_API onTimer() override { QAppServer::pump(); }
+};
+
+// Watches the application dispatcher's wake-up descriptor for the host run loop; on a wake it
+// pumps, which also empties the descriptor. A call for another descriptor, or after the handler
+// was unregistered, does nothing.
+class PumpEventHandler : public RunLoopHandler<IEventHandler>
+{
+public:
+    void PLUGIN_API onFDIsSet(Steinberg::Linux::FileDescriptor fd) override
+    {
+        const int watched = m_fd.load();
+        if (watched >= 0 && fd == watched)
+            QAppServer::pump();
+    }
+    // The descriptor a run loop took; -1 while none has it.
+    void watch(int fd) { m_fd = fd; }
+
+private:
+    std::atomic<int> m_fd{-1};
 };
 
 struct RunLoopOffer
@@ -97,13 +126,18 @@ struct Pump
 {
     bool enabled = false;
     std::vector<RunLoopOffer> offers; // oldest first
-    IPtr<IRunLoop> active;            // registered with handler
+    IPtr<IRunLoop> active;            // registered with handler (and events, when it took them)
     PumpTimerHandler* handler = nullptr;
+    PumpEventHandler* events = nullptr;
+    bool eventsRegistered = false;
     QPointer<QTimer> timer;           // the fallback, on the application's thread
     bool timerRunning = false;
 };
 
 Pump* s_pTimer = nullptr;
+// The run loop of the factory's host context, referenced; offered to every new pump first.
+IRunLoop* s_factoryRunLoop = nullptr;
+const char s_factoryOwner = 0;
 bool s_ownsApplication = false;
 QThread* s_creatorThread = nullptr;
 std::atomic<bool> s_inPump{false};
@@ -148,9 +182,28 @@ void stopFallbackTimer(Pump& pump)
 void unregisterRunLoop(Pump& pump)
 {
     if (pump.active) {
+        if (pump.eventsRegistered) {
+            pump.events->watch(-1);
+            pump.active->unregisterEventHandler(pump.events);
+            pump.eventsRegistered = false;
+        }
         pump.active->unregisterTimer(pump.handler);
         pump.active = nullptr;
     }
+}
+
+// Besides the timer, the run loop may watch the dispatcher's wake-up descriptor; a run loop
+// that refuses it keeps the timer alone.
+void registerWakeDescriptor(Pump& pump)
+{
+    WakeDispatcher* dispatcher = WakeDispatcher::current();
+    const int fd = dispatcher ? dispatcher->wakeDescriptor() : -1;
+    if (fd < 0 || !pump.active)
+        return;
+    pump.events->watch(fd);
+    pump.eventsRegistered = pump.active->registerEventHandler(pump.events, fd) == Steinberg::kResultOk;
+    if (!pump.eventsRegistered)
+        pump.events->watch(-1);
 }
 
 // Makes the newest offer that accepts the timer the source, else the QTimer.
@@ -166,6 +219,7 @@ void choosePumpSource(Pump& pump)
         if (it->runLoop->registerTimer(pump.handler, QAppServer::PumpIntervalMs)
             == Steinberg::kResultOk) {
             pump.active = it->runLoop;
+            registerWakeDescriptor(pump);
             return;
         }
     }
@@ -189,6 +243,10 @@ void stopPump(Pump& pump)
         pump.handler->release();
         pump.handler = nullptr;
     }
+    if (pump.events) {
+        pump.events->release();
+        pump.events = nullptr;
+    }
 }
 
 IPtr<IRunLoop> runLoopOf(FUnknown* source)
@@ -203,11 +261,10 @@ IPtr<IRunLoop> runLoopOf(FUnknown* source)
     return runLoop;
 }
 
-bool offerLocked(const void* owner, FUnknown* source)
+bool offerRunLoopLocked(const void* owner, const IPtr<IRunLoop>& runLoop)
 {
     if (!s_pTimer)
         return false;
-    IPtr<IRunLoop> runLoop = runLoopOf(source);
     Pump& pump = *s_pTimer;
     for (auto it = pump.offers.begin(); it != pump.offers.end(); ++it) {
         if (it->owner == owner) {
@@ -219,6 +276,11 @@ bool offerLocked(const void* owner, FUnknown* source)
         pump.offers.push_back({owner, runLoop});
     choosePumpSource(pump);
     return bool(runLoop);
+}
+
+bool offerLocked(const void* owner, FUnknown* source)
+{
+    return s_pTimer && offerRunLoopLocked(owner, runLoopOf(source));
 }
 
 void withdrawLocked(const void* owner)
@@ -302,6 +364,9 @@ CApplication* createApplication()
     {
         LocaleGuard locale;
         EnvironmentGuard environment("QT_QPA_PLATFORM", platform);
+        // Our dispatcher around the platform's, so that a host run loop can wait for Qt's work.
+        if (!QThread::currentThread()->eventDispatcher())
+            QThread::currentThread()->setEventDispatcher(new WakeDispatcher);
         // Default application flags: older flag values make every top-level widget create its
         // native window at construction.
         app = new CApplication(s_argc, nullptr);
@@ -366,6 +431,9 @@ QAppServer::QAppServer(FUnknown* hostContext)
         if (!s_pTimer) { // else left by a shut-down during exit
             s_pTimer = new Pump;
             s_pTimer->handler = new PumpTimerHandler;
+            s_pTimer->events = new PumpEventHandler;
+            if (s_factoryRunLoop)
+                s_pTimer->offers.push_back({&s_factoryOwner, IPtr<IRunLoop>(s_factoryRunLoop)});
         }
         s_pTimer->enabled = !loopRuns;
         qInitResources_model_editor();
@@ -451,6 +519,28 @@ void QAppServer::withdrawRunLoop(const void* owner)
 {
     QMutexLocker lock(&m_mutex);
     withdrawLocked(owner);
+}
+
+bool QAppServer::setFactoryContext(FUnknown* context)
+{
+    QMutexLocker lock(&m_mutex);
+    IPtr<IRunLoop> runLoop = runLoopOf(context);
+    // Unregistered from the old run loop before it is let go.
+    withdrawLocked(&s_factoryOwner);
+    if (s_factoryRunLoop)
+        s_factoryRunLoop->release();
+    s_factoryRunLoop = runLoop.get();
+    if (s_factoryRunLoop)
+        s_factoryRunLoop->addRef();
+    if (runLoop)
+        offerRunLoopLocked(&s_factoryOwner, runLoop);
+    return bool(runLoop);
+}
+
+bool QAppServer::wakesOnDescriptor()
+{
+    QMutexLocker lock(&m_mutex);
+    return s_pTimer && s_pTimer->active && s_pTimer->eventsRegistered;
 }
 
 QAppServer::PumpSource QAppServer::pumpSource()

@@ -31,9 +31,12 @@ public:
 // down what the first one set up.
 //
 // Pump: one source at a time drives Qt for the whole process. A host run loop
-// (Steinberg::Linux::IRunLoop) offered by a host context or a plug frame is preferred, the newest
-// offer first; without one a 10 ms QTimer serves (a host running a GLib main loop drives it).
-// Nothing is pumped while a Qt event loop runs on the application's thread.
+// (Steinberg::Linux::IRunLoop) offered by the factory's host context, an instance's host context
+// or a plug frame is preferred, the newest offer first; without one a 10 ms QTimer serves (a host
+// running a GLib main loop drives it). The run loop gets a 10 ms timer and, when the application
+// is ours, an event handler on the descriptor that Qt's work makes readable (WakeDispatcher.h),
+// for hosts that sleep until a descriptor is ready and run timers only after a wake. Nothing is
+// pumped while a Qt event loop runs on the application's thread.
 class QAppServer
 {
 public:
@@ -60,7 +63,14 @@ public:
     static bool offerRunLoop(const void* owner, Steinberg::FUnknown* source);
     static void withdrawRunLoop(const void* owner);
 
+    // The run loop of the factory's host context (IPluginFactory3::setHostContext), null to let
+    // go of it: offered now when an application is up, and to every later first reference before
+    // the instance's own context. Returns whether the context had a run loop.
+    static bool setFactoryContext(Steinberg::FUnknown* context);
+
     enum class PumpSource { None, HostRunLoop, QtTimer };
+    // True when the run loop in use also watches Qt's wake-up descriptor.
+    static bool wakesOnDescriptor();
     static PumpSource pumpSource();
     // The run loop the pump is registered with, or null.
     static Steinberg::Linux::IRunLoop* activeRunLoop();

@@ -119,6 +119,17 @@ void closeActivePopup()
         popup->close();
 }
 
+// What the key types, as Qt's own key events carry it: nothing for a key without a character
+// (the host sends 0 for it), for a function or arrow key, or with Ctrl or Meta held (a shortcut).
+QString keyText(char16 key, int16 modifiers)
+{
+    if (key == 0 || (key >= FunctionKeyFirst && key <= FunctionKeyLast))
+        return QString();
+    if (modifiers & (kVstCommandKey | kVstControlKey))
+        return QString();
+    return QString(QChar(key));
+}
+
 Qt::KeyboardModifiers qtModifiers(int16 modifiers)
 {
     Qt::KeyboardModifiers result = Qt::NoModifier;
@@ -285,6 +296,19 @@ tresult PLUGIN_API VST3EditorView::onKeyUp(char16 key, int16 keyCode, int16 modi
     return sendKeyEventToQt(QEvent::KeyRelease, key, keyCode, modifiers);
 }
 
+int VST3EditorView::qtKeyFor(char16 key, int16 keyCode) const
+{
+    if (keyCode != 0) {
+        const auto entry = m_keyMap.constFind(keyCode);
+        if (entry != m_keyMap.constEnd())
+            return *entry;
+    }
+    // Qt names a letter key by its upper-case letter (Qt::Key_A is 'A'), whichever case it types;
+    // every other character is its own key code.
+    const QChar character(key);
+    return character.isLetter() ? int(character.toUpper().unicode()) : int(key);
+}
+
 tresult VST3EditorView::sendKeyEventToQt(QEvent::Type type, char16 key, int16 keyCode, int16 modifiers)
 {
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease)
@@ -297,17 +321,8 @@ tresult VST3EditorView::sendKeyEventToQt(QEvent::Type type, char16 key, int16 ke
     if (!focus)
         return kResultFalse;
     try {
-        int qtKey = key;
-        if (keyCode != 0) {
-            const auto entry = m_keyMap.constFind(keyCode);
-            if (entry != m_keyMap.constEnd())
-                qtKey = *entry;
-        }
-        QString text;
-        const bool shortcut = modifiers & (kVstCommandKey | kVstControlKey);
-        if (!shortcut && !(key >= FunctionKeyFirst && key <= FunctionKeyLast))
-            text = QString(QChar(key));
-        QKeyEvent event(type, qtKey, qtModifiers(modifiers), text, false, 1);
+        QKeyEvent event(type, qtKeyFor(key, keyCode), qtModifiers(modifiers), keyText(key, modifiers),
+                        false, 1);
         const bool delivered = QCoreApplication::sendEvent(focus, &event);
         return delivered && event.isAccepted() ? kResultOk : kResultFalse;
     } catch (...) {
@@ -339,10 +354,11 @@ tresult PLUGIN_API VST3EditorView::onFocus(TBool state)
 
 tresult PLUGIN_API VST3EditorView::setFrame(IPlugFrame* frame)
 {
-    const tresult result = EditorView::setFrame(frame);
+    // The new offer replaces the old one, so the old frame's run loop lets go of the pump's
+    // handlers before the base may release that frame.
     if (m_editor)
         QAppServer::offerRunLoop(this, frame);
-    return result;
+    return EditorView::setFrame(frame);
 }
 
 tresult PLUGIN_API VST3EditorView::findParameter(int32 xPos, int32 yPos, Vst::ParamID& resultTag)

@@ -70,7 +70,10 @@ public:
     Steinberg::tresult PLUGIN_API setContentScaleFactor(ScaleFactor factor) override;
 
     // A host key as a Qt key event for the focus widget; kResultOk only when the widget took it.
-    // The space key always stays with the host.
+    // The space key always stays with the host. Keys arrive as Qt's own would: a letter as its
+    // Qt::Key_A to Qt::Key_Z with the typed character (either case) as text, other characters as
+    // their own code, table keys as the table says; no text with Ctrl or Meta held, nor for a
+    // key whose character is 0.
     virtual Steinberg::tresult sendKeyEventToQt(QEvent::Type type, Steinberg::char16 key,
                                                 Steinberg::int16 keyCode, Steinberg::int16 modifiers);
 
@@ -81,6 +84,8 @@ public:
     QWidget* nativeWidget() const;
 
 private:
+    // The Qt key for the host's character and key code.
+    int qtKeyFor(Steinberg::char16 key, Steinberg::int16 keyCode) const;
     // Deletes the editor (saving its state into the plug-in first) and then its holder.
     void destroyEditor();
 

@@ -32,12 +32,19 @@ inline std::string bundleBinaryFolder()
     return module.substr(0, module.rfind('/'));
 }
 
+// The driver component that the bundle carries, outside the folder that hosts scan for plug-ins.
+inline std::string bundleDriverPath()
+{
+    const std::string folder = bundleBinaryFolder();
+    return folder.substr(0, folder.rfind('/')) + "/Resources/HalvexUSBBulk.so";
+}
+
 class Bundle
 {
 public:
-    Bundle()
+    explicit Bundle(const std::string& module = bundleModulePath())
     {
-        m_handle = dlopen(bundleModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        m_handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!m_handle) {
             m_error = dlerror();
             return;

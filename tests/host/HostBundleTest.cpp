@@ -6,6 +6,8 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -116,8 +118,41 @@ TEST(HostBundle, FactoryAndClassInformation)
                              "_ZN10VST3Simple14createInstanceEPv"})
         EXPECT_EQ(dlsym(bundle.handle(), name), nullptr) << name;
 
-    // The driver component lies beside the module.
-    EXPECT_EQ(readFile(bundleBinaryFolder() + "/HalvexUSBBulk.so").empty(), false);
+    // The driver component is in the bundle, but not beside the module.
+    EXPECT_EQ(readFile(bundleDriverPath()).empty(), false);
+    EXPECT_EQ(readFile(bundleBinaryFolder() + "/HalvexUSBBulk.so").empty(), true);
+}
+
+TEST(HostBundle, InstalledBundleHoldsOnlyItsModuleWhereHostsLookAndFindsItsInstrument)
+{
+    const std::string dest = std::string(std::getenv("TMPDIR")) + "/vst3";
+    const std::string command = "VST3_INSTALL_DIR='" + dest + "' '" ZELK_INSTALL_SCRIPT "' '" ZELK_BUILD_DIR "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string contents = dest + "/ZELK Rudidod.vst3/Contents";
+
+    // Hosts take every shared object in the module's folder for a plug-in: only ours is there.
+    std::vector<std::string> objects;
+    for (const auto& entry : std::filesystem::directory_iterator(contents + "/x86_64-linux"))
+        if (entry.path().extension() == ".so")
+            objects.push_back(entry.path().filename().string());
+    EXPECT_EQ(objects, std::vector<std::string>{"ZELK Rudidod.so"});
+    EXPECT_TRUE(std::filesystem::is_regular_file(contents + "/Resources/HalvexUSBBulk.so"));
+
+    // Loaded from there, it finds the bundle's emulated instrument: with Auto Sync on and the
+    // instrument ready, the model blinks its edit flag through the host's run loop.
+    ASSERT_EQ(std::getenv("ZELK_USBBULK_DRIVER"), nullptr);
+    Bundle bundle(contents + "/x86_64-linux/ZELK Rudidod.so");
+    ASSERT_NE(bundle.factory(), nullptr) << bundle.error();
+    Instance plugin = createInstance(bundle);
+    ASSERT_TRUE(plugin);
+    HostContext host;
+    ComponentHandler handler;
+    ASSERT_EQ(plugin.component->initialize(&host), kResultOk);
+    ASSERT_EQ(plugin.controller->setComponentHandler(&handler), kResultOk);
+    EXPECT_TRUE(host.runLoop.run(15000, [&] { return handler.count(Edit::Perform, 6) > 0; }))
+        << "no instrument found from the installed bundle";
+    plugin.controller->setComponentHandler(nullptr);
+    EXPECT_EQ(plugin.component->terminate(), kResultOk);
 }
 
 TEST(HostBundle, TwoInstancesWithRepeatedInitializeAndTerminate)

@@ -59,7 +59,7 @@ constexpr int RecallTab = 0, SetupTab = 2, LoadTab = 3, SaveTab = 4;
 DriverControl* driverControl()
 {
     static DriverControl* control =
-        PLOME_M::driver::OpenDriverControl((bundleBinaryFolder() + "/HalvexUSBBulk.so").c_str());
+        PLOME_M::driver::OpenDriverControl(bundleDriverPath().c_str());
     return control;
 }
 

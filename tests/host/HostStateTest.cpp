@@ -27,7 +27,7 @@ namespace {
 DriverControl* driverControl()
 {
     static DriverControl* control =
-        PLOME_M::driver::OpenDriverControl((bundleBinaryFolder() + "/HalvexUSBBulk.so").c_str());
+        PLOME_M::driver::OpenDriverControl(bundleDriverPath().c_str());
     return control;
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,8 +48,180 @@ IPtr<I> queryFace(FUnknown* object)
     uint32 PLUGIN_API release() override { return --refs; }       \
     std::atomic<int> refs{0};
 
+// What every host run loop here answers as a COM object.
+class RunLoopObject : public Linux::IRunLoop
+{
+public:
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        if (sameIid(iid, Linux::IRunLoop::iid) || sameIid(iid, FUnknown::iid)) {
+            addRef();
+            *obj = static_cast<Linux::IRunLoop*>(this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    HOSTTEST_REFCOUNT
+};
+
+// A host run loop as the reference host's: it sleeps in poll() on its own descriptors and on
+// those the plug-in registered, and runs the plug-in's timers only after something woke it; a
+// round that no descriptor ends runs nothing. Main thread only.
+class PollRunLoop : public RunLoopObject
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    tresult PLUGIN_API registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
+    {
+        if (!handler || fd < 0)
+            return kInvalidArgument;
+        handler->addRef();
+        m_handlers.push_back({handler, fd});
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler* handler) override
+    {
+        bool found = false;
+        for (auto it = m_handlers.begin(); it != m_handlers.end();) {
+            if (it->handler != handler) {
+                ++it;
+                continue;
+            }
+            it->handler->release();
+            it = m_handlers.erase(it);
+            found = true;
+        }
+        return found ? kResultOk : kResultFalse;
+    }
+    tresult PLUGIN_API registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval ms) override
+    {
+        if (!handler)
+            return kInvalidArgument;
+        handler->addRef();
+        m_timers.push_back({handler, std::chrono::milliseconds(ms), Clock::now() + std::chrono::milliseconds(ms)});
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler* handler) override
+    {
+        auto it = std::find_if(m_timers.begin(), m_timers.end(), [&](const Timer& t) { return t.handler == handler; });
+        if (it == m_timers.end())
+            return kResultFalse;
+        it->handler->release();
+        m_timers.erase(it);
+        return kResultOk;
+    }
+
+    // A descriptor of the host's own (its X connection); onReady runs when it is readable.
+    void watchOwn(int fd, std::function<void()> onReady) { m_own.push_back({fd, std::move(onReady)}); }
+
+    // One round: sleeps until a descriptor is ready or waitMs passed (-1: no limit), then calls
+    // the ready ones and the timers that are due. False when nothing woke it.
+    bool round(int waitMs)
+    {
+        std::vector<pollfd> fds;
+        for (const Own& own : m_own)
+            fds.push_back({own.fd, POLLIN, 0});
+        const std::vector<Handler> handlers = m_handlers;
+        for (const Handler& h : handlers)
+            fds.push_back({h.fd, POLLIN, 0});
+        if (poll(fds.data(), nfds_t(fds.size()), waitMs) <= 0)
+            return false;
+        ++wakes;
+        const std::vector<Own> own = m_own;
+        for (size_t i = 0; i < own.size(); ++i)
+            if (fds[i].revents)
+                own[i].onReady();
+        for (size_t i = 0; i < handlers.size(); ++i) {
+            // Only while still registered: a callback before may have unregistered it.
+            if (fds[own.size() + i].revents && registered(handlers[i]))
+                handlers[i].handler->onFDIsSet(handlers[i].fd);
+        }
+        const auto now = Clock::now();
+        const std::vector<Timer> timers = m_timers;
+        for (const Timer& t : timers) {
+            auto it = std::find_if(m_timers.begin(), m_timers.end(), [&](const Timer& m) { return m.handler == t.handler; });
+            if (it == m_timers.end() || it->due > now)
+                continue;
+            it->due = now + it->interval;
+            t.handler->onTimer();
+        }
+        return true;
+    }
+
+    // Rounds until done() holds (asked after each round) or ms passed.
+    bool run(int ms, const std::function<bool()>& done)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            if (done())
+                return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            round(int(left));
+        }
+    }
+
+    size_t handlerCount() const { return m_handlers.size(); }
+    size_t timerCount() const { return m_timers.size(); }
+    int wakes = 0;
+
+private:
+    struct Handler
+    {
+        Linux::IEventHandler* handler;
+        int fd;
+    };
+    struct Timer
+    {
+        Linux::ITimerHandler* handler;
+        std::chrono::milliseconds interval;
+        Clock::time_point due;
+    };
+    struct Own
+    {
+        int fd;
+        std::function<void()> onReady;
+    };
+    bool registered(const Handler& h) const
+    {
+        return std::any_of(m_handlers.begin(), m_handlers.end(),
+                           [&](const Handler& m) { return m.handler == h.handler && m.fd == h.fd; });
+    }
+
+    std::vector<Handler> m_handlers;
+    std::vector<Timer> m_timers;
+    std::vector<Own> m_own;
+};
+
+// A host object that offers the given run loop and nothing else (a factory's host context, or
+// an instance's context without IHostApplication).
+class RunLoopHost : public FUnknown
+{
+public:
+    explicit RunLoopHost(Linux::IRunLoop* loop) : m_loop(loop) {}
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        if (m_loop && sameIid(iid, Linux::IRunLoop::iid))
+            return m_loop->queryInterface(iid, obj);
+        if (sameIid(iid, FUnknown::iid)) {
+            addRef();
+            *obj = static_cast<FUnknown*>(this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    HOSTTEST_REFCOUNT
+
+private:
+    Linux::IRunLoop* m_loop;
+};
+
 // The host's run loop: timers registered by the plug-in fire while the host runs it.
-class RunLoop : public Linux::IRunLoop
+class RunLoop : public RunLoopObject
 {
 public:
     tresult PLUGIN_API registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor) override
@@ -77,17 +250,6 @@ public:
         handler->release();
         return kResultOk;
     }
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (sameIid(iid, Linux::IRunLoop::iid) || sameIid(iid, FUnknown::iid)) {
-            addRef();
-            *obj = static_cast<Linux::IRunLoop*>(this);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    HOSTTEST_REFCOUNT
 
     // Fires the timers every 10 ms for ms milliseconds, or until done() holds.
     bool run(int ms, const std::function<bool()>& done = nullptr)
@@ -185,7 +347,8 @@ private:
 };
 
 // The host window's frame of a plug-in view: offers the run loop and resizes the view on request.
-class PlugFrame : public IPlugFrame
+template <typename Loop>
+class PlugFrameWith : public IPlugFrame
 {
 public:
     tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* newSize) override
@@ -207,9 +370,10 @@ public:
     }
     HOSTTEST_REFCOUNT
 
-    RunLoop runLoop;
+    Loop runLoop;
     int resizes = 0;
 };
+using PlugFrame = PlugFrameWith<RunLoop>;
 
 struct Edit
 {

@@ -14,14 +14,35 @@ class FakeRunLoop : public Steinberg::Linux::IRunLoop
 public:
     using ITimerHandler = Steinberg::Linux::ITimerHandler;
 
-    Steinberg::tresult PLUGIN_API registerEventHandler(Steinberg::Linux::IEventHandler*,
-                                                       Steinberg::Linux::FileDescriptor) override
+    using IEventHandler = Steinberg::Linux::IEventHandler;
+    struct Watch
     {
-        return Steinberg::kNotImplemented;
+        IEventHandler* handler;
+        int fd;
+    };
+
+    // Takes the handler unless told to refuse (kNotImplemented); watches nothing by itself.
+    Steinberg::tresult PLUGIN_API registerEventHandler(IEventHandler* handler,
+                                                       Steinberg::Linux::FileDescriptor fd) override
+    {
+        if (refuseEvents)
+            return Steinberg::kNotImplemented;
+        if (!handler)
+            return Steinberg::kInvalidArgument;
+        handler->addRef();
+        watches.push_back({handler, fd});
+        return Steinberg::kResultOk;
     }
-    Steinberg::tresult PLUGIN_API unregisterEventHandler(Steinberg::Linux::IEventHandler*) override
+    Steinberg::tresult PLUGIN_API unregisterEventHandler(IEventHandler* handler) override
     {
-        return Steinberg::kNotImplemented;
+        if (refuseEvents)
+            return Steinberg::kNotImplemented;
+        auto it = std::find_if(watches.begin(), watches.end(), [&](const Watch& w) { return w.handler == handler; });
+        if (it == watches.end())
+            return Steinberg::kResultFalse;
+        watches.erase(it);
+        handler->release();
+        return Steinberg::kResultOk;
     }
     Steinberg::tresult PLUGIN_API registerTimer(ITimerHandler* handler,
                                                 Steinberg::Linux::TimerInterval ms) override
@@ -67,6 +88,8 @@ public:
     Steinberg::uint32 PLUGIN_API release() override { return --refs; }
 
     std::vector<ITimerHandler*> timers;
+    std::vector<Watch> watches;
+    bool refuseEvents = false;
     Steinberg::Linux::TimerInterval interval = 0;
     int registrations = 0;
     bool refuse = false;

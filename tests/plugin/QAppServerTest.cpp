@@ -15,6 +15,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <thread>
 
@@ -39,6 +40,28 @@ bool fireUntil(FakeRunLoop& loop, Done done)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return done();
+}
+
+// Whether fd becomes readable within ms.
+bool readable(int fd, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 1 && (p.revents & POLLIN);
+}
+
+// Posts a call to the application's thread from a thread of its own.
+void postFromAnotherThread(bool& flag)
+{
+    std::thread([&] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { flag = true; }, Qt::QueuedConnection);
+    }).join();
+}
+
+// Wakes the pump until the descriptor stays empty (what start-up left is delivered).
+void settle(FakeRunLoop::IEventHandler* handler, int fd)
+{
+    for (int i = 0; i < 100 && readable(fd, 0); ++i)
+        handler->onFDIsSet(fd);
 }
 
 } // namespace
@@ -197,6 +220,119 @@ TEST(QAppServer, WithoutHostRunLoopTheTimerTakesOverAndBack)
     EXPECT_TRUE(frameLoop.timers.empty());
     QAppServer::withdrawRunLoop(&otherView);
     EXPECT_EQ(QAppServer::pumpSource(), Source::QtTimer);
+}
+
+TEST(QAppServer, HostRunLoopWakesOnTheDescriptorOfQtsWork)
+{
+    FakeRunLoop loop;
+    FakeHostObject context(&loop);
+    int owner = 0;
+    QAppServer server;
+    ASSERT_TRUE(QAppServer::offerRunLoop(&owner, &context));
+    // The timer stays; the descriptor comes beside it.
+    EXPECT_EQ(loop.timers.size(), 1u);
+    ASSERT_EQ(loop.watches.size(), 1u);
+    EXPECT_TRUE(QAppServer::wakesOnDescriptor());
+    FakeRunLoop::IEventHandler* handler = loop.watches[0].handler;
+    const int fd = loop.watches[0].fd;
+    ASSERT_GE(fd, 0);
+    settle(handler, fd);
+    ASSERT_FALSE(readable(fd, 0));
+
+    // A call posted from another thread makes it readable; a wake for another descriptor pumps
+    // nothing, a wake for it delivers the call and empties it.
+    bool queued = false;
+    postFromAnotherThread(queued);
+    EXPECT_TRUE(readable(fd, 0));
+    handler->onFDIsSet(fd + 1000);
+    handler->onFDIsSet(-1);
+    EXPECT_FALSE(queued);
+    handler->onFDIsSet(fd);
+    EXPECT_TRUE(queued);
+    settle(handler, fd);
+    EXPECT_FALSE(readable(fd, 0));
+
+    // A timer of the application's thread makes it readable when it is due, with nobody pumping.
+    bool fired = false;
+    QTimer::singleShot(50, QCoreApplication::instance(), [&] { fired = true; });
+    EXPECT_TRUE(readable(fd, 10000));
+    for (int i = 0; i < 100 && !fired; ++i) {
+        handler->onFDIsSet(fd);
+        readable(fd, 100);
+    }
+    EXPECT_TRUE(fired);
+
+    // Withdrawn: handler and timer unregistered; a late wake through the old handler does nothing.
+    handler->addRef();
+    QAppServer::withdrawRunLoop(&owner);
+    EXPECT_TRUE(loop.watches.empty());
+    EXPECT_TRUE(loop.timers.empty());
+    EXPECT_FALSE(QAppServer::wakesOnDescriptor());
+    queued = false;
+    postFromAnotherThread(queued);
+    handler->onFDIsSet(fd);
+    EXPECT_FALSE(queued);
+    handler->release();
+}
+
+TEST(QAppServer, RunLoopThatRefusesTheDescriptorKeepsTheTimer)
+{
+    FakeRunLoop loop;
+    loop.refuseEvents = true;
+    FakeHostObject context(&loop);
+    QAppServer server(&context);
+    EXPECT_EQ(QAppServer::pumpSource(), Source::HostRunLoop);
+    EXPECT_FALSE(QAppServer::wakesOnDescriptor());
+    ASSERT_EQ(loop.timers.size(), 1u);
+    bool queued = false;
+    postFromAnotherThread(queued);
+    EXPECT_TRUE(fireUntil(loop, [&] { return queued; }));
+}
+
+TEST(QAppServer, FactoryContextRunLoopIsTheOldestOffer)
+{
+    FakeRunLoop factoryLoop;
+    FakeRunLoop instanceLoop;
+    FakeHostObject factoryContext(&factoryLoop);
+    FakeHostObject instanceContext(&instanceLoop);
+    FakeHostObject withoutLoop(nullptr);
+
+    // Given before any instance: kept for the first one.
+    EXPECT_TRUE(QAppServer::setFactoryContext(&factoryContext));
+    EXPECT_GT(factoryLoop.refs, 0);
+    {
+        QAppServer first;
+        EXPECT_EQ(QAppServer::activeRunLoop(), &factoryLoop);
+        EXPECT_EQ(factoryLoop.timers.size(), 1u);
+        EXPECT_EQ(factoryLoop.watches.size(), 1u);
+        {
+            // An instance's own context is newer.
+            QAppServer second(&instanceContext);
+            EXPECT_EQ(QAppServer::activeRunLoop(), &instanceLoop);
+            EXPECT_TRUE(factoryLoop.timers.empty());
+            EXPECT_TRUE(factoryLoop.watches.empty());
+        }
+        EXPECT_EQ(QAppServer::activeRunLoop(), &factoryLoop);
+
+        // Let go: unregistered before the factory can release it; given again: the newest.
+        EXPECT_FALSE(QAppServer::setFactoryContext(&withoutLoop));
+        EXPECT_TRUE(factoryLoop.timers.empty());
+        EXPECT_TRUE(factoryLoop.watches.empty());
+        EXPECT_EQ(factoryLoop.refs, 0);
+        EXPECT_EQ(QAppServer::pumpSource(), Source::QtTimer);
+        EXPECT_TRUE(QAppServer::setFactoryContext(&factoryContext));
+        EXPECT_EQ(QAppServer::activeRunLoop(), &factoryLoop);
+    }
+    EXPECT_TRUE(factoryLoop.timers.empty());
+    EXPECT_TRUE(factoryLoop.watches.empty());
+    // A later first instance finds it again.
+    {
+        QAppServer again;
+        EXPECT_EQ(QAppServer::activeRunLoop(), &factoryLoop);
+    }
+    QAppServer::setFactoryContext(nullptr);
+    EXPECT_EQ(factoryLoop.refs, 0);
+    EXPECT_EQ(instanceLoop.refs, 0);
 }
 
 TEST(QAppServer, HostLocaleAndPlatformVariableAreLeftAsTheHostHadThem)

@@ -11,14 +11,19 @@
 #include "tests/plugin/PluginObjectSupport.h"
 
 #include "instrument/ModelMemAPI.h"
+#include "platform/NativeTextField.h"
+#include "ui/FileTreeView.h"
+#include "ui/FileView.h"
 #include "ui/ModelEditor.h"
 #include "ui/UIColorDefines.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
+#include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -349,21 +354,41 @@ TEST_F(PluginEditorView, KeysReachTheFocusWidget)
         Qt::KeyboardModifiers qtModifiers;
         QString text;
     };
+    // Letters arrive as Qt::Key_A to Key_Z whatever their case, typing what the host typed;
+    // other characters are their own key; a key whose character is 0 types nothing.
     const Case cases[] = {
-        {"a", true, 'a', 0, 0, kResultOk, 0x61, none, "a"},
-        {"a released", false, 'a', 0, 0, kResultOk, 0x61, none, "a"},
-        {"Command a", true, 'a', 0, kVstCommandKey, kResultOk, 0x61, Qt::ControlModifier, ""},
-        {"Control a", true, 'a', 0, kVstControlKey, kResultOk, 0x61, Qt::MetaModifier, ""},
-        {"Shift A", true, 'A', 0, kVstShiftKey, kResultOk, 'A', Qt::ShiftModifier, "A"},
-        {"Alternate e", true, 0xE9, 0, kVstAlternateKey, kResultOk, 0xE9, Qt::AltModifier, QString(QChar(0xE9))},
+        {"a", true, 'a', 0, 0, kResultOk, Qt::Key_A, none, "a"},
+        {"a released", false, 'a', 0, 0, kResultOk, Qt::Key_A, none, "a"},
+        {"z", true, 'z', 0, 0, kResultOk, Qt::Key_Z, none, "z"},
+        {"Shift A", true, 'A', 0, kVstShiftKey, kResultOk, Qt::Key_A, Qt::ShiftModifier, "A"},
+        {"Shift Z released", false, 'Z', 0, kVstShiftKey, kResultOk, Qt::Key_Z, Qt::ShiftModifier, "Z"},
+        {"Ctrl a", true, 'a', 0, kVstCommandKey, kResultOk, Qt::Key_A, Qt::ControlModifier, ""},
+        {"Ctrl Shift Z", true, 'Z', 0, kVstCommandKey | kVstShiftKey, kResultOk, Qt::Key_Z,
+         Qt::ControlModifier | Qt::ShiftModifier, ""},
+        {"Meta x", true, 'x', 0, kVstControlKey, kResultOk, Qt::Key_X, Qt::MetaModifier, ""},
+        {"Alt e acute", true, 0xE9, 0, kVstAlternateKey, kResultOk, Qt::Key_Eacute, Qt::AltModifier,
+         QString(QChar(0xE9))},
         {"all four", true, 'q', 0, kVstShiftKey | kVstAlternateKey | kVstCommandKey | kVstControlKey, kResultOk,
-         'q', Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier, ""},
-        {"F1", true, 0xF704, PLOME_M::KEY_F1, 0, kResultOk, Qt::Key_F1, none, ""},
-        {"left arrow", true, 0xF702, PLOME_M::KEY_LEFT, 0, kResultOk, Qt::Key_Left, none, ""},
+         Qt::Key_Q, Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier, ""},
+        {"digit 7", true, '7', 0, 0, kResultOk, Qt::Key_7, none, "7"},
+        {"exclamation mark", true, '!', 0, kVstShiftKey, kResultOk, Qt::Key_Exclam, Qt::ShiftModifier, "!"},
+        {"Return", true, '\r', PLOME_M::KEY_RETURN, 0, kResultOk, Qt::Key_Return, none, "\r"},
+        {"Return without character", true, 0, PLOME_M::KEY_RETURN, 0, kResultOk, Qt::Key_Return, none, ""},
         {"Enter", true, '\r', PLOME_M::KEY_ENTER, 0, kResultOk, Qt::Key_Return, none, "\r"},
-        {"Next", true, 0, PLOME_M::KEY_NEXT, 0, kResultOk, Qt::Key_unknown, none, QString(QChar(0))},
+        {"Escape", true, 0x1B, PLOME_M::KEY_ESCAPE, 0, kResultOk, Qt::Key_Escape, none, QString(QChar(0x1B))},
+        {"Escape without character", true, 0, PLOME_M::KEY_ESCAPE, 0, kResultOk, Qt::Key_Escape, none, ""},
+        {"F1", true, 0, PLOME_M::KEY_F1, 0, kResultOk, Qt::Key_F1, none, ""},
+        {"F12 private-use character", true, 0xF70F, PLOME_M::KEY_F12, 0, kResultOk, Qt::Key_F12, none, ""},
+        {"Shift F5", true, 0, PLOME_M::KEY_F5, kVstShiftKey, kResultOk, Qt::Key_F5, Qt::ShiftModifier, ""},
+        {"left arrow", true, 0, PLOME_M::KEY_LEFT, 0, kResultOk, Qt::Key_Left, none, ""},
+        {"up arrow private-use character", true, 0xF700, PLOME_M::KEY_UP, 0, kResultOk, Qt::Key_Up, none, ""},
+        {"Shift right arrow", true, 0, PLOME_M::KEY_RIGHT, kVstShiftKey, kResultOk, Qt::Key_Right,
+         Qt::ShiftModifier, ""},
+        {"down arrow released", false, 0, PLOME_M::KEY_DOWN, 0, kResultOk, Qt::Key_Down, none, ""},
+        {"Next", true, 0, PLOME_M::KEY_NEXT, 0, kResultOk, Qt::Key_unknown, none, ""},
         {"numpad 3", true, '3', PLOME_M::KEY_NUMPAD3, 0, kResultOk, Qt::Key_3, none, "3"},
-        {"code without entry", true, 'x', 58, 0, kResultOk, 'x', none, "x"},
+        {"code without entry", true, 'x', 58, 0, kResultOk, Qt::Key_X, none, "x"},
+        {"character 0 without code", true, 0, 0, 0, kResultOk, 0, none, ""},
         {"space", true, ' ', PLOME_M::KEY_SPACE, 0, kResultFalse, -1, none, ""},
         {"space released", false, ' ', PLOME_M::KEY_SPACE, 0, kResultFalse, -1, none, ""},
         {"Shift space", true, ' ', PLOME_M::KEY_SPACE, kVstShiftKey, kResultFalse, -1, none, ""},
@@ -431,6 +456,63 @@ TEST_F(PluginEditorView, KeyTable)
         EXPECT_EQ(target->keys.at(0).key, code <= 57 ? expected[code - 1] : 0xF8FF) << code;
         EXPECT_EQ(target->keys.at(0).text, QString()) << code;
     }
+    EXPECT_EQ(view->removed(), kResultOk);
+}
+
+TEST_F(PluginEditorView, ForwardedShortcutsActInTheSaveFileNameField)
+{
+    PLOME_M::setEditorFactory(nullptr);
+    ASSERT_EQ(view->attached(HostWindow, kPlatformTypeX11EmbedWindowID), kResultOk);
+    QWidget* top = view->nativeWidget();
+    ASSERT_NE(top, nullptr);
+    ASSERT_EQ(view->onFocus(true), kResultOk);
+
+    // The "Save" tab, then the file-name field, clicked through the window.
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(128 * 4 + 64, 448));
+    PLOME_M::FileNameLineEdit* name = nullptr;
+    for (PLOME_M::FileView* page : top->findChildren<PLOME_M::FileView*>())
+        if (page->isVisible())
+            name = page->fileNameField();
+    ASSERT_NE(name, nullptr) << "no Save page shown";
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, name->mapTo(top, name->rect().center()));
+    PLOME_M::NativeTextField* field = PLOME_M::NativeTextField::fromHandle(name->textField());
+    ASSERT_NE(field, nullptr) << "the native field did not open";
+    ASSERT_EQ(QApplication::focusWidget(), field);
+
+    using PLOME_M::kVstCommandKey;
+    using PLOME_M::kVstShiftKey;
+    auto press = [&](char16 character, int16 modifiers, int16 code = 0) {
+        const tresult down = view->onKeyDown(character, code, modifiers);
+        view->onKeyUp(character, code, modifiers);
+        return down;
+    };
+    // Typed as the host forwards it: Ctrl+A selects what the field opened with, the letters
+    // replace it.
+    EXPECT_EQ(press('a', kVstCommandKey), kResultOk);
+    for (const char c : std::string("Tune5"))
+        EXPECT_EQ(press(char16(c), c >= 'A' && c <= 'Z' ? kVstShiftKey : 0), kResultOk) << c;
+    EXPECT_EQ(field->text(), "Tune5");
+
+    // Ctrl+A and Ctrl+X empty it, Ctrl+V puts the text back.
+    EXPECT_EQ(press('a', kVstCommandKey), kResultOk);
+    EXPECT_EQ(press('x', kVstCommandKey), kResultOk);
+    EXPECT_EQ(field->text(), "");
+    EXPECT_EQ(QApplication::clipboard()->text(), "Tune5");
+    EXPECT_EQ(press('v', kVstCommandKey), kResultOk);
+    EXPECT_EQ(field->text(), "Tune5");
+
+    // Ctrl+C copies the selection; Ctrl+Z is the field's own (undo is off there).
+    EXPECT_EQ(press('a', kVstCommandKey), kResultOk);
+    EXPECT_EQ(press('c', kVstCommandKey), kResultOk);
+    EXPECT_EQ(press(0, 0, PLOME_M::KEY_END), kResultOk);
+    EXPECT_EQ(press('v', kVstCommandKey), kResultOk);
+    EXPECT_EQ(field->text(), "Tune5Tune5");
+    EXPECT_EQ(press('z', kVstCommandKey), kResultOk);
+    EXPECT_EQ(field->text(), "Tune5Tune5");
+
+    // Return commits the text into the line edit.
+    EXPECT_EQ(press('\r', 0, PLOME_M::KEY_RETURN), kResultOk);
+    EXPECT_EQ(name->text(), "Tune5Tune5");
     EXPECT_EQ(view->removed(), kResultOk);
 }
 

@@ -8,17 +8,21 @@ trap 'rm -rf "$work"' EXIT
 out=$("$script" "$work/empty-build")
 grep -q "nothing installed" <<<"$out"
 
-bundle="$work/build/ZELK Rudidod.vst3/Contents/x86_64-linux"
-mkdir -p "$bundle"
-echo module >"$bundle/ZELK Rudidod.so"
-echo driver >"$bundle/HalvexUSBBulk.so"
+contents="$work/build/ZELK Rudidod.vst3/Contents"
+installed="$work/dest/ZELK Rudidod.vst3/Contents"
+mkdir -p "$contents/x86_64-linux" "$contents/Resources"
+echo module >"$contents/x86_64-linux/ZELK Rudidod.so"
+echo driver >"$contents/Resources/HalvexUSBBulk.so"
+# Left by a build of the older layout: not installed where hosts look for plug-ins.
+echo stale >"$contents/x86_64-linux/HalvexUSBBulk.so"
 VST3_INSTALL_DIR="$work/dest" "$script" "$work/build" >/dev/null
-test -f "$work/dest/ZELK Rudidod.vst3/Contents/x86_64-linux/ZELK Rudidod.so"
-test -f "$work/dest/ZELK Rudidod.vst3/Contents/x86_64-linux/HalvexUSBBulk.so"
+test -f "$installed/x86_64-linux/ZELK Rudidod.so"
+test -f "$installed/Resources/HalvexUSBBulk.so"
+test "$(find "$installed/x86_64-linux" -name '*.so' | wc -l)" -eq 1
 
 # A second install replaces the first: no stale files, no nested copy.
-rm "$bundle/HalvexUSBBulk.so"
+rm "$contents/Resources/HalvexUSBBulk.so"
 VST3_INSTALL_DIR="$work/dest" "$script" "$work/build" >/dev/null
-test ! -e "$work/dest/ZELK Rudidod.vst3/Contents/x86_64-linux/HalvexUSBBulk.so"
+test ! -e "$installed/Resources/HalvexUSBBulk.so"
 test ! -e "$work/dest/ZELK Rudidod.vst3/ZELK Rudidod.vst3"
 echo "install-bundle ok"
