@@ -1,5 +1,7 @@
 #include "plugin/WakeDispatcher.h"
 
+#include "platform/ThreadAnnotations.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QThread>
@@ -64,6 +66,8 @@ WakeDispatcher::WakeDispatcher()
 
 WakeDispatcher::~WakeDispatcher()
 {
+    // Threads that woke it are joined by now, through waits ThreadSanitizer cannot see.
+    announceAcquire(this);
     delete m_platform.exchange(nullptr);
     for (int fd : {m_poll, m_wake, m_timer})
         if (fd >= 0)
@@ -210,6 +214,7 @@ void WakeDispatcher::wakeUp()
         inner->wakeUp();
     m_rewakes = 0;
     signal();
+    announceRelease(this);
 }
 
 void WakeDispatcher::signal()
