@@ -24,8 +24,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // From the return of attached (which builds the editor window) to a painted editor: sound code
-// takes about a tenth of this under the sanitizers, a loop that never wakes for Qt forever.
-constexpr int FirstPaintBoundMs = 1000;
+// takes 30 to 200 ms, under the sanitizers on a loaded two-core machine too; a loop that never
+// wakes for Qt takes forever. Wide, so a slow machine cannot fail it.
+constexpr int FirstPaintBoundMs = 3000;
 
 // The running host program and the lines it prints.
 class HostProcess

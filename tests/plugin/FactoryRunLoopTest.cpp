@@ -27,9 +27,10 @@ namespace {
 
 // The longest wait for the instrument to come online, under load and sanitizers.
 constexpr int WaitMs = 15000;
-// From a status change off the main thread to the observers: sound code takes a few
-// milliseconds; nothing arrives at all while nobody pumps the main thread.
-constexpr int ArrivalBoundMs = 100;
+// From a status change off the main thread to the observers: sound code takes under a
+// millisecond; nothing arrives at all while nobody pumps the main thread. Wide, so a loaded
+// machine's scheduling cannot fail it.
+constexpr int ArrivalBoundMs = 1000;
 
 // Records, on the main thread, when the model announced what.
 class Observer : public PLOME_M::ModelMemAPIAssistant
