@@ -214,6 +214,8 @@ tresult PLUGIN_API VST3EditorView::isPlatformTypeSupported(FIDString type)
 
 tresult PLUGIN_API VST3EditorView::attached(void* parent, FIDString)
 {
+    // The host may release the view from inside the run-loop offer below.
+    const IPtr<IPlugView> keep(this);
     if (m_editor)
         return kResultOk;
     if (!m_pSimple || !widgetsAvailable())
@@ -253,6 +255,7 @@ tresult PLUGIN_API VST3EditorView::attached(void* parent, FIDString)
 tresult PLUGIN_API VST3EditorView::removed()
 {
     // attached in reverse: the pump's source first, the holder of the editor last.
+    const IPtr<IPlugView> keep(this);
     try {
         QAppServer::withdrawRunLoop(this);
         closeActivePopup();
@@ -354,6 +357,7 @@ tresult PLUGIN_API VST3EditorView::onFocus(TBool state)
 
 tresult PLUGIN_API VST3EditorView::setFrame(IPlugFrame* frame)
 {
+    const IPtr<IPlugView> keep(this);
     // The new offer replaces the old one, so the old frame's run loop lets go of the pump's
     // handlers before the base may release that frame.
     if (m_editor)
