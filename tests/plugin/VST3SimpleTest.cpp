@@ -20,6 +20,9 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <functional>
+#include <utility>
+#include <vector>
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -220,4 +223,90 @@ TEST_F(PluginObject, EditorFindsOnlyBoundProxies)
         bound->disconnectParam();
     }
     EXPECT_EQ(plugin->terminate(), kResultOk);
+}
+
+namespace {
+
+// A component handler that terminates and releases the instance from inside one of its calls.
+class ReleasingHandler : public hosttest::ComponentHandler
+{
+public:
+    std::function<void()> during;
+    tresult PLUGIN_API beginEdit(ParamID id) override { return call([&] { return ComponentHandler::beginEdit(id); }); }
+    tresult PLUGIN_API performEdit(ParamID id, ParamValue v) override
+    {
+        return call([&] { return ComponentHandler::performEdit(id, v); });
+    }
+    tresult PLUGIN_API endEdit(ParamID id) override { return call([&] { return ComponentHandler::endEdit(id); }); }
+    tresult PLUGIN_API setDirty(TBool state) override { return call([&] { return ComponentHandler::setDirty(state); }); }
+
+private:
+    template <typename Fn>
+    tresult call(Fn fn)
+    {
+        const tresult result = fn();
+        if (auto hook = std::exchange(during, nullptr))
+            hook();
+        return result;
+    }
+};
+
+// A run loop that does the same from inside the pump's registration.
+class ReleasingRunLoop : public hosttest::RunLoop
+{
+public:
+    std::function<void()> during;
+    tresult PLUGIN_API registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval ms) override
+    {
+        const tresult result = RunLoop::registerTimer(handler, ms);
+        if (auto hook = std::exchange(during, nullptr))
+            hook();
+        return result;
+    }
+};
+
+} // namespace
+
+TEST_F(PluginObject, AHostThatTerminatesAndReleasesFromInsideACallOfOursFreesNothingInUse)
+{
+    const std::vector<std::pair<const char*, std::function<bool(VST3Simple*)>>> calls = {
+        {"beginEdit", [](VST3Simple* p) { return p->MemIF_beginEdit(1); }},
+        {"performEdit", [](VST3Simple* p) { return p->MemIF_performEdit(1, 0.5); }},
+        {"endEdit", [](VST3Simple* p) { return p->MemIF_endEdit(1); }},
+        {"setDirty", [](VST3Simple* p) { return p->MemIF_setDirty(1); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        HostContext host;
+        ReleasingHandler handler;
+        VST3Simple* plugin = new VST3Simple; // the host's one reference
+        ASSERT_EQ(plugin->initialize(&host), kResultOk);
+        plugin->setComponentHandler(&handler);
+        bool terminatedInside = false;
+        handler.during = [&] {
+            terminatedInside = plugin->terminate() == kResultOk;
+            plugin->release();
+        };
+        call(plugin);
+        EXPECT_TRUE(terminatedInside);
+        // Gone once the call returned: the application, the pump and the handler's reference.
+        EXPECT_EQ(QAppServer::referenceCount(), 0);
+        EXPECT_EQ(QCoreApplication::instance(), nullptr);
+        EXPECT_EQ(host.runLoop.timerCount(), 0u);
+        EXPECT_EQ(handler.refs.load(), 0);
+    }
+
+    // From inside the run-loop registration that initialize makes.
+    ReleasingRunLoop loop;
+    hosttest::RunLoopHost context(&loop);
+    VST3Simple* plugin = new VST3Simple;
+    loop.during = [&] {
+        plugin->terminate();
+        plugin->release();
+    };
+    plugin->initialize(&context);
+    EXPECT_EQ(QAppServer::referenceCount(), 0);
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+    EXPECT_EQ(loop.timerCount(), 0u);
+    EXPECT_EQ(loop.refs.load(), 0);
 }
