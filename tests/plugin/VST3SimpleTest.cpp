@@ -9,6 +9,7 @@
 #include "tests/plugin/PluginObjectSupport.h"
 
 #include "instrument/ModelMemAPI.h"
+#include "instrument/ModelParameterIds.h"
 
 #include <QApplication>
 #include <QDataStream>
@@ -231,22 +232,34 @@ namespace {
 class ReleasingHandler : public hosttest::ComponentHandler
 {
 public:
+    using Kind = hosttest::Edit::Kind;
+    Kind trigger = Kind::Begin;
     std::function<void()> during;
-    tresult PLUGIN_API beginEdit(ParamID id) override { return call([&] { return ComponentHandler::beginEdit(id); }); }
+    tresult PLUGIN_API beginEdit(ParamID id) override
+    {
+        return call(Kind::Begin, [&] { return ComponentHandler::beginEdit(id); });
+    }
     tresult PLUGIN_API performEdit(ParamID id, ParamValue v) override
     {
-        return call([&] { return ComponentHandler::performEdit(id, v); });
+        return call(Kind::Perform, [&] { return ComponentHandler::performEdit(id, v); });
     }
-    tresult PLUGIN_API endEdit(ParamID id) override { return call([&] { return ComponentHandler::endEdit(id); }); }
-    tresult PLUGIN_API setDirty(TBool state) override { return call([&] { return ComponentHandler::setDirty(state); }); }
+    tresult PLUGIN_API endEdit(ParamID id) override
+    {
+        return call(Kind::End, [&] { return ComponentHandler::endEdit(id); });
+    }
+    tresult PLUGIN_API setDirty(TBool state) override
+    {
+        return call(Kind::Dirty, [&] { return ComponentHandler::setDirty(state); });
+    }
 
 private:
     template <typename Fn>
-    tresult call(Fn fn)
+    tresult call(Kind kind, Fn fn)
     {
         const tresult result = fn();
-        if (auto hook = std::exchange(during, nullptr))
-            hook();
+        if (kind == trigger)
+            if (auto hook = std::exchange(during, nullptr))
+                hook();
         return result;
     }
 };
@@ -269,16 +282,27 @@ public:
 
 TEST_F(PluginObject, AHostThatTerminatesAndReleasesFromInsideACallOfOursFreesNothingInUse)
 {
-    const std::vector<std::pair<const char*, std::function<bool(VST3Simple*)>>> calls = {
-        {"beginEdit", [](VST3Simple* p) { return p->MemIF_beginEdit(1); }},
-        {"performEdit", [](VST3Simple* p) { return p->MemIF_performEdit(1, 0.5); }},
-        {"endEdit", [](VST3Simple* p) { return p->MemIF_endEdit(1); }},
-        {"setDirty", [](VST3Simple* p) { return p->MemIF_setDirty(1); }},
+    // The model's store calls the host with its lock held, and goes on afterwards.
+    using Kind = hosttest::Edit::Kind;
+    const unsigned flag = PLOME_M::kGeneralEditFlag;
+    struct Case
+    {
+        const char* name;
+        Kind trigger;
+        std::function<void(VST3Simple*)> call;
     };
-    for (const auto& [name, call] : calls) {
-        SCOPED_TRACE(name);
+    const std::vector<Case> cases = {
+        {"beginEdit", Kind::Begin, [=](VST3Simple* p) { p->model()->beginEdit(flag); }},
+        {"performEdit", Kind::Perform, [=](VST3Simple* p) { p->model()->setIntCurrent(flag, 1, false); }},
+        {"endEdit", Kind::End, [=](VST3Simple* p) { p->model()->beginEdit(flag); p->model()->endEdit(flag); }},
+        {"setDirty", Kind::Dirty, [](VST3Simple* p) { p->MemIF_setDirty(1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& call = c.call;
         HostContext host;
         ReleasingHandler handler;
+        handler.trigger = c.trigger;
         VST3Simple* plugin = new VST3Simple; // the host's one reference
         ASSERT_EQ(plugin->initialize(&host), kResultOk);
         plugin->setComponentHandler(&handler);
@@ -287,9 +311,16 @@ TEST_F(PluginObject, AHostThatTerminatesAndReleasesFromInsideACallOfOursFreesNot
             terminatedInside = plugin->terminate() == kResultOk;
             plugin->release();
         };
-        call(plugin);
+        // On the main thread the model's edits run inside a pump (the edit flag's blink, a click).
+        bool called = false;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [&] {
+            call(plugin);
+            called = true;
+        }, Qt::QueuedConnection);
+        host.runLoop.run(5000, [&] { return called; });
+        EXPECT_TRUE(called);
         EXPECT_TRUE(terminatedInside);
-        // Gone once the call returned: the application, the pump and the handler's reference.
+        // Gone once the pump returned: the application, the pump and the handler's reference.
         EXPECT_EQ(QAppServer::referenceCount(), 0);
         EXPECT_EQ(QCoreApplication::instance(), nullptr);
         EXPECT_EQ(host.runLoop.timerCount(), 0u);
