@@ -509,21 +509,32 @@ bool QAppServer::canOpenDisplay()
 
 // The pump's lock, known to the thread that holds it: a host calling back into the plug-in
 // from inside a run-loop call made under it finds its work deferred instead of a deadlock.
+// Taken again by the thread that holds it (a host asking from inside such a call), it only
+// reads on: what would change the pump then is deferred by the caller.
 class QAppServer::Lock
 {
 public:
-    Lock() : m_locker(&QAppServer::m_mutex) { t_locked = true; }
+    Lock()
+        : m_outer(!t_locked)
+    {
+        if (m_outer) {
+            QAppServer::m_mutex.lock();
+            t_locked = true;
+        }
+    }
     ~Lock()
     {
+        if (!m_outer)
+            return;
         t_locked = false;
-        m_locker.unlock();
+        QAppServer::m_mutex.unlock();
         runDeferred();
     }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
 private:
-    QMutexLocker m_locker;
+    const bool m_outer;
 };
 
 QAppServer::HostCall::HostCall()
@@ -555,6 +566,7 @@ QAppServer::QAppServer(FUnknown* hostContext)
 {
     // Made from inside a run-loop call of ours: the host's context is asked now, offered later.
     IPtr<IRunLoop> contextLoop = runLoopOf(hostContext);
+    const bool calledBack = t_locked;
     Lock lock;
     if (m_refCount.loadAcquire() == 0) {
         QCoreApplication* existing = QCoreApplication::instance();
@@ -592,8 +604,17 @@ QAppServer::QAppServer(FUnknown* hostContext)
     m_refCount.ref();
     // After the application is up: the exit handler then runs before Qt's for what it set up.
     watchProcessExit();
-    if (contextLoop)
-        offerRunLoopLocked(this, contextLoop);
+    if (contextLoop) {
+        const void* owner = this;
+        if (calledBack) {
+            defer([owner, contextLoop] {
+                Lock again;
+                offerRunLoopLocked(owner, contextLoop);
+            });
+        } else {
+            offerRunLoopLocked(owner, contextLoop);
+        }
+    }
 }
 
 QAppServer::~QAppServer()
@@ -667,7 +688,7 @@ void QAppServer::takeDownLocked()
 
 QCoreApplication* QAppServer::application()
 {
-    QMutexLocker lock(&m_mutex);
+    Lock lock;
     return m_refCount.loadAcquire() > 0 ? QCoreApplication::instance() : nullptr;
 }
 
@@ -678,7 +699,7 @@ bool QAppServer::hasWidgetApplication()
 
 bool QAppServer::ownsApplication()
 {
-    QMutexLocker lock(&m_mutex);
+    Lock lock;
     return m_refCount.loadAcquire() > 0 && s_ownsApplication;
 }
 
@@ -738,13 +759,13 @@ void QAppServer::setFactoryRunLoop(const IPtr<IRunLoop>& runLoop)
 
 bool QAppServer::wakesOnDescriptor()
 {
-    QMutexLocker lock(&m_mutex);
+    Lock lock;
     return s_pTimer && s_pTimer->active && s_pTimer->eventsRegistered;
 }
 
 QAppServer::PumpSource QAppServer::pumpSource()
 {
-    QMutexLocker lock(&m_mutex);
+    Lock lock;
     if (!s_pTimer)
         return PumpSource::None;
     if (s_pTimer->active)
@@ -756,7 +777,7 @@ QAppServer::PumpSource QAppServer::pumpSource()
 
 IRunLoop* QAppServer::activeRunLoop()
 {
-    QMutexLocker lock(&m_mutex);
+    Lock lock;
     return s_pTimer ? s_pTimer->active.get() : nullptr;
 }
 
