@@ -214,8 +214,10 @@ tresult PLUGIN_API VST3EditorView::isPlatformTypeSupported(FIDString type)
 
 tresult PLUGIN_API VST3EditorView::attached(void* parent, FIDString)
 {
-    // The host may release the view from inside the run-loop offer below.
+    // The host may release the view from inside the run-loop offer below, and terminate the
+    // plug-in from inside what the new widgets do: both wait until this call has returned.
     const IPtr<IPlugView> keep(this);
+    const QAppServer::HostCall busy;
     if (m_editor)
         return kResultOk;
     if (!m_pSimple || !widgetsAvailable())
@@ -274,12 +276,20 @@ void VST3EditorView::destroyEditor()
         // never shows as a window of its own on the way out.
         if (m_nativeWidget)
             m_nativeWidget->hide();
-        delete editor;
+        // Asked from inside a call of ours (a key the editor is still handling): deleted once
+        // that call has returned.
+        if (QAppServer::busy())
+            editor->deleteLater();
+        else
+            delete editor;
         m_editor = nullptr;
     }
     if (QWidget* holder = m_nativeWidget.data()) {
         removeSuperView(holder);
-        delete holder;
+        if (QAppServer::busy())
+            holder->deleteLater();
+        else
+            delete holder;
         m_nativeWidget = nullptr;
     }
 }
@@ -320,6 +330,9 @@ tresult VST3EditorView::sendKeyEventToQt(QEvent::Type type, char16 key, int16 ke
         return kResultFalse;
     if (!m_editor || !widgetsAvailable())
         return kResultFalse;
+    // A widget's reaction may reach the host, which may answer with terminate.
+    const IPtr<IPlugView> keep(this);
+    const QAppServer::HostCall busy;
     QWidget* focus = QApplication::focusWidget();
     if (!focus)
         return kResultFalse;
@@ -346,6 +359,8 @@ tresult PLUGIN_API VST3EditorView::onFocus(TBool state)
 {
     if (!widgetsAvailable())
         return kResultOk;
+    const IPtr<IPlugView> keep(this);
+    const QAppServer::HostCall busy;
     if (state) {
         QApplication::setActiveWindow(m_editor ? m_editor.data() : nullptr);
     } else {
