@@ -126,67 +126,6 @@ private:
     std::vector<Timer> m_timers;
 };
 
-// The host application with a name; its context offers the run loop.
-class Application : public Vst::IHostApplication
-{
-public:
-    explicit Application(BenchRunLoop& loop) : m_loop(loop) {}
-    tresult PLUGIN_API getName(Vst::String128 name) override
-    {
-        const char16_t text[] = u"Idle Bench Host";
-        for (size_t i = 0; i < sizeof text / sizeof text[0]; ++i)
-            name[i] = Vst::TChar(text[i]);
-        return kResultOk;
-    }
-    tresult PLUGIN_API createInstance(TUID, TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kResultFalse;
-    }
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (sameIid(iid, Vst::IHostApplication::iid) || sameIid(iid, FUnknown::iid)) {
-            addRef();
-            *obj = static_cast<Vst::IHostApplication*>(this);
-            return kResultOk;
-        }
-        if (sameIid(iid, Linux::IRunLoop::iid))
-            return m_loop.queryInterface(iid, obj);
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    HOSTTEST_REFCOUNT
-
-private:
-    BenchRunLoop& m_loop;
-};
-
-class Frame : public IPlugFrame
-{
-public:
-    explicit Frame(BenchRunLoop& loop) : m_loop(loop) {}
-    tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* size) override
-    {
-        return view && size ? view->onSize(size) : kInvalidArgument;
-    }
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (sameIid(iid, IPlugFrame::iid) || sameIid(iid, FUnknown::iid)) {
-            addRef();
-            *obj = static_cast<IPlugFrame*>(this);
-            return kResultOk;
-        }
-        if (sameIid(iid, Linux::IRunLoop::iid))
-            return m_loop.queryInterface(iid, obj);
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    HOSTTEST_REFCOUNT
-
-private:
-    BenchRunLoop& m_loop;
-};
-
 double threadSeconds()
 {
     rusage usage{};
@@ -201,8 +140,8 @@ enum class Plugin { None, EditorClosed, EditorOpen };
 int measure(bool takesDescriptors, Plugin plugin, int seconds, const std::string& module)
 {
     BenchRunLoop loop(takesDescriptors);
-    Application context(loop);
-    Frame frame(loop);
+    NamedHost context(u"Idle Bench Host", &loop);
+    FrameOn frame(&loop);
     ComponentHandler handler;
     std::unique_ptr<Bundle> bundle;
     Instance instance;

@@ -68,7 +68,7 @@ struct HostLoop
 HostLoop s_loop;
 
 // The plug-in's run loop on the default main context.
-class GLibRunLoop : public Linux::IRunLoop
+class GLibRunLoop : public RunLoopObject
 {
 public:
     tresult PLUGIN_API registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
@@ -99,17 +99,6 @@ public:
 
     size_t registered() const { return m_entries.size(); }
 
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (sameIid(iid, Linux::IRunLoop::iid) || sameIid(iid, FUnknown::iid)) {
-            addRef();
-            *obj = static_cast<Linux::IRunLoop*>(this);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    HOSTTEST_REFCOUNT
 
 private:
     struct Entry
@@ -161,67 +150,6 @@ private:
     std::map<FUnknown*, Entry*> m_entries;
 };
 
-// The host application: its context offers the run loop, and so does the editor's frame.
-class Application : public Vst::IHostApplication
-{
-public:
-    explicit Application(GLibRunLoop& loop) : m_loop(loop) {}
-    tresult PLUGIN_API getName(Vst::String128 name) override
-    {
-        const char16_t text[] = u"GLib Host";
-        for (size_t i = 0; i < sizeof text / sizeof text[0]; ++i)
-            name[i] = Vst::TChar(text[i]);
-        return kResultOk;
-    }
-    tresult PLUGIN_API createInstance(TUID, TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kResultFalse;
-    }
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (sameIid(iid, Vst::IHostApplication::iid) || sameIid(iid, FUnknown::iid)) {
-            addRef();
-            *obj = static_cast<Vst::IHostApplication*>(this);
-            return kResultOk;
-        }
-        if (sameIid(iid, Linux::IRunLoop::iid))
-            return m_loop.queryInterface(iid, obj);
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    HOSTTEST_REFCOUNT
-
-private:
-    GLibRunLoop& m_loop;
-};
-
-class Frame : public IPlugFrame
-{
-public:
-    explicit Frame(GLibRunLoop& loop) : m_loop(loop) {}
-    tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* size) override
-    {
-        return view && size ? view->onSize(size) : kInvalidArgument;
-    }
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (sameIid(iid, IPlugFrame::iid) || sameIid(iid, FUnknown::iid)) {
-            addRef();
-            *obj = static_cast<IPlugFrame*>(this);
-            return kResultOk;
-        }
-        if (sameIid(iid, Linux::IRunLoop::iid))
-            return m_loop.queryInterface(iid, obj);
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    HOSTTEST_REFCOUNT
-
-private:
-    GLibRunLoop& m_loop;
-};
-
 int run(bool withEditor)
 {
     Display* display = std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
@@ -238,8 +166,9 @@ int run(bool withEditor)
         if (!bundle.factory())
             return 21;
         GLibRunLoop runLoop;
-        Application application(runLoop);
-        Frame frame(runLoop);
+        // The host's context offers the run loop, and so does the editor's frame.
+        NamedHost application(u"GLib Host", &runLoop);
+        FrameOn frame(&runLoop);
         Instance plugin = createInstance(bundle);
         if (!plugin || plugin.component->initialize(&application) != kResultOk)
             return 22;

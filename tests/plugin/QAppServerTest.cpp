@@ -69,6 +69,24 @@ void settle(FakeRunLoop::IEventHandler* handler, int fd)
         handler->onFDIsSet(fd);
 }
 
+
+// A pump whose host run loop watches its descriptor, settled.
+struct DescriptorPump
+{
+    FakeRunLoop loop;
+    FakeHostObject context{&loop};
+    QAppServer server{&context};
+
+    bool ready()
+    {
+        if (!QAppServer::wakesOnDescriptor() || loop.watches.empty())
+            return false;
+        settle(handler(), fd());
+        return true;
+    }
+    FakeRunLoop::IEventHandler* handler() const { return loop.watches[0].handler; }
+    int fd() const { return loop.watches[0].fd; }
+};
 } // namespace
 
 TEST(QAppServer, InstancesShareOneApplicationAndPumpUntilTheLastGoes)
@@ -472,13 +490,10 @@ TEST(QAppServer, ApplicationIsDeletedOnlyOnTheThreadThatCreatedIt)
 
 TEST(QAppServer, NoWakeUpIsLostWhileAnotherThreadPostsAtRandomMoments)
 {
-    FakeRunLoop loop;
-    FakeHostObject context(&loop);
-    QAppServer server(&context);
-    ASSERT_TRUE(QAppServer::wakesOnDescriptor());
-    FakeRunLoop::IEventHandler* handler = loop.watches[0].handler;
-    const int fd = loop.watches[0].fd;
-    settle(handler, fd);
+    DescriptorPump pump;
+    ASSERT_TRUE(pump.ready());
+    FakeRunLoop::IEventHandler* handler = pump.handler();
+    const int fd = pump.fd();
 
     // The host waits for the descriptor alone; whenever a posted call is undelivered, it must
     // become readable.
@@ -512,13 +527,10 @@ TEST(QAppServer, NoWakeUpIsLostWhileAnotherThreadPostsAtRandomMoments)
 
 TEST(QAppServer, ADeclinedPumpLeavesTheDescriptorEmpty)
 {
-    FakeRunLoop loop;
-    FakeHostObject context(&loop);
-    QAppServer server(&context);
-    ASSERT_TRUE(QAppServer::wakesOnDescriptor());
-    FakeRunLoop::IEventHandler* handler = loop.watches[0].handler;
-    const int fd = loop.watches[0].fd;
-    settle(handler, fd);
+    DescriptorPump pump;
+    ASSERT_TRUE(pump.ready());
+    FakeRunLoop::IEventHandler* handler = pump.handler();
+    const int fd = pump.fd();
 
     // From inside a pass: the pass running serves the work, and the host is not called again
     // at once by a descriptor left readable.
