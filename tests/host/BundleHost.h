@@ -3,6 +3,7 @@
 // are used.
 #pragma once
 
+#include "platform/PlugIn.h"
 #include "tests/host/HostSupport.h"
 
 #include "pluginterfaces/base/ipluginbase.h"
@@ -35,8 +36,7 @@ inline std::string bundleBinaryFolder()
 // The driver component that the bundle carries, outside the folder that hosts scan for plug-ins.
 inline std::string bundleDriverPath()
 {
-    const std::string folder = bundleBinaryFolder();
-    return folder.substr(0, folder.rfind('/')) + "/Resources/HalvexUSBBulk.so";
+    return PLOME_M::BundleDriverPath(bundleBinaryFolder());
 }
 
 class Bundle
