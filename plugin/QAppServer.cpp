@@ -1,6 +1,7 @@
 #include "plugin/QAppServer.h"
 
 #include "qtpatches/HostEventFilter.h"
+#include "qtpatches/PluginMode.h"
 #include "ui/UIDefines.h"
 #include "plugin/ProcessExit.h"
 #include "plugin/WakeDispatcher.h"
@@ -428,6 +429,7 @@ QAppServer::QAppServer(FUnknown* hostContext)
             if (!s_ownsApplication && existing->thread() == QThread::currentThread())
                 loopRuns = existing->thread()->loopLevel() > 0;
         }
+        PluginMode::setOwnApplication(s_ownsApplication);
         if (!s_pTimer) { // else left by a shut-down during exit
             s_pTimer = new Pump;
             s_pTimer->handler = new PumpTimerHandler;
@@ -475,6 +477,8 @@ QAppServer::~QAppServer()
     }
     qCleanupResources_model_editor();
     HostEventFilter::uninstall();
+    if (!s_ownsApplication)
+        UI::removeFontSubstitution(); // the host's font table as it was
 
     // Only the creating thread may take the application down; elsewhere it stays.
     if (s_ownsApplication && m_pQApplication && QThread::currentThread() == s_creatorThread) {
@@ -485,6 +489,7 @@ QAppServer::~QAppServer()
         s_creatorThread = nullptr;
     }
     s_ownsApplication = false;
+    PluginMode::setOwnApplication(false);
 }
 
 QCoreApplication* QAppServer::application()
