@@ -125,6 +125,19 @@ inline Instance createInstance(const Bundle& bundle)
     return instance;
 }
 
+// A host context, the bundle and one instance initialised with that context: where a case with
+// one running plug-in starts. The context outlives the instance.
+struct InitialisedPlugin
+{
+    HostContext host;
+    Bundle bundle;
+    Instance plugin = createInstance(bundle);
+    tresult initialised = plugin ? plugin.component->initialize(&host) : kResultFalse;
+
+    // False when a step failed; bundle.error() tells a bundle that did not load.
+    explicit operator bool() const { return bundle.factory() && plugin && initialised == kResultOk; }
+};
+
 // Component state of an instance as the bytes the host would store.
 inline std::vector<unsigned char> componentState(Vst::IComponent* component, tresult* result = nullptr)
 {

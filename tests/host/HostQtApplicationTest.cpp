@@ -115,12 +115,10 @@ TEST(HostQtApplication, EditorOpenedAndClosedLeavesTheApplicationAsTheHostSetIt)
     const ApplicationState before = ApplicationState::now();
 
     {
-        Bundle bundle;
-        ASSERT_NE(bundle.factory(), nullptr) << bundle.error();
-        Instance plugin = createInstance(bundle);
-        ASSERT_TRUE(plugin);
-        HostContext host;
-        ASSERT_EQ(plugin.component->initialize(&host), kResultOk);
+        InitialisedPlugin loaded;
+        ASSERT_TRUE(loaded) << loaded.bundle.error();
+        Instance& plugin = loaded.plugin;
+        HostContext& host = loaded.host;
         EXPECT_EQ(QCoreApplication::instance(), &app);
         expectSame(ApplicationState::now(), before, false);
 
