@@ -16,7 +16,7 @@ public:
 
     // True while the Qt application in use is the plug-in's own: it may then change what is
     // application-wide (font, cursor, filters). False in a host's own Qt application, where the
-    // plug-in changes only its own widgets. Set by whoever brings the application up.
+    // plug-in changes only its own widgets. Set where the application is made or joined.
     static bool isOwnApplication();
     static void setOwnApplication(bool own);
 

@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QWindow>
 #include <private/qobject_p.h>
+#include <qpa/qwindowsysteminterface_p.h>
 
 #include <cstdlib>
 #include <vector>
@@ -33,7 +34,7 @@ std::vector<QObject*> eventFilters(QObject* object)
     return filters;
 }
 
-// What is application-wide and observable from the host.
+// What is application-wide and observable from the host (Qt's private data included).
 struct ApplicationState
 {
     QFont font;
@@ -43,16 +44,23 @@ struct ApplicationState
     std::vector<QObject*> filters;
     QStringList substitutes;
     bool overrideCursor;
+    std::vector<bool> attributes;
+    bool synchronousWindowSystemEvents;
 
     static ApplicationState now()
     {
+        std::vector<bool> attributes;
+        for (int a = 0; a < Qt::AA_AttributeCount; ++a)
+            attributes.push_back(QCoreApplication::testAttribute(Qt::ApplicationAttribute(a)));
         return {QApplication::font(),
                 QApplication::font("QMenu"),
                 QApplication::palette(),
                 QApplication::style(),
                 eventFilters(QCoreApplication::instance()),
                 QFont::substitutes(EditorFamily),
-                QApplication::overrideCursor() != nullptr};
+                QApplication::overrideCursor() != nullptr,
+                attributes,
+                QWindowSystemInterfacePrivate::synchronousWindowSystemEvents};
     }
 };
 
@@ -67,6 +75,8 @@ void expectSame(const ApplicationState& now, const ApplicationState& before, boo
         EXPECT_EQ(now.substitutes, before.substitutes);
     }
     EXPECT_EQ(now.overrideCursor, before.overrideCursor);
+    EXPECT_EQ(now.attributes, before.attributes);
+    EXPECT_EQ(now.synchronousWindowSystemEvents, before.synchronousWindowSystemEvents);
 }
 
 // The host's own filter on its application.
