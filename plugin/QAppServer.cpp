@@ -1,6 +1,7 @@
 #include "plugin/QAppServer.h"
 
 #include "qtpatches/HostEventFilter.h"
+#include "qtpatches/PluginMode.h"
 #include "ui/UIDefines.h"
 #include "plugin/EnvironmentGuard.h"
 #include "plugin/ProcessExit.h"
@@ -586,6 +587,7 @@ QAppServer::QAppServer(FUnknown* hostContext)
             if (!s_ownsApplication && existing->thread() == QThread::currentThread())
                 loopRuns = existing->thread()->loopLevel() > 0;
         }
+        PluginMode::setOwnApplication(s_ownsApplication);
         if (!s_pTimer) { // else left by a shut-down during exit
             s_pTimer = new Pump;
             s_pTimer->handler = new PumpTimerHandler;
@@ -672,6 +674,8 @@ void QAppServer::takeDownLocked()
     s_teardownPending = false;
     qCleanupResources_model_editor();
     HostEventFilter::uninstall();
+    if (!s_ownsApplication)
+        UI::removeFontSubstitution(); // the host's font table as it was
 
     // Only the creating thread may take the application down; elsewhere it stays.
     if (s_ownsApplication && m_pQApplication && QThread::currentThread() == s_creatorThread) {
@@ -684,6 +688,7 @@ void QAppServer::takeDownLocked()
         s_dispatcher = nullptr;
     }
     s_ownsApplication = false;
+    PluginMode::setOwnApplication(false);
 }
 
 QCoreApplication* QAppServer::application()
