@@ -409,7 +409,8 @@ TEST_F(DeviceChangeTest, ADeviceChangeThatKeepsThePortLosesNoByte)
     while (offsets[cutMessage] < BulkPortOutputDataSize + 1 || pieceStartsIn(offsets[cutMessage], offsets[cutMessage] + 5))
         ++cutMessage;
     const size_t cut = offsets[cutMessage] + 5;
-    const Bytes incoming = sysex(30000, 0x30);
+    // Paced over some 40 ms, and short of the receive ring even when it all comes at once.
+    const Bytes incoming = sysex(6000, 0x30);
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -417,7 +418,7 @@ TEST_F(DeviceChangeTest, ADeviceChangeThatKeepsThePortLosesNoByte)
         const int open = control->addDevice(DeviceVenderId, PlomeProductId, u"ZELK", 1);
         const int other = control->addDevice(DeviceVenderId, PlomeProductId, u"ZELK+", 1);
         const int same = control->addDevice(DeviceVenderId, PlomeProductId, u"ZELK", 1);
-        control->setPacing(512, 1);
+        control->setPacing(512, 3);
         RecordingListener listener; // outlives the link
         auto t = makeTransfer();
         t->registerBulkLibAssistant(&listener);
