@@ -6,6 +6,7 @@
 //   Auto Sync getState      <= 2 x the performance's transfer through the link
 //   setState                <= 50 ms + version and status reply times
 //   selection to Online     <= 50 ms + version and status reply times
+#include "BenchSupport.h"
 #include "driver/DriverControl.h"
 #include "instrument/ModelMemAPI.h"
 #include "instrument/ModelStateCall.h"
@@ -30,17 +31,15 @@
 #include <vector>
 
 using namespace PLOME_M;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::msSince;
+using bench::runLoopFor;
+using bench::runLoopUntil;
 
 namespace {
 
 constexpr int Rounds = 10;
 constexpr int StateMask = 1024;
-
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 struct Figure
 {
@@ -53,24 +52,6 @@ struct Figure
     }
     double worst() const { return samples.empty() ? 0.0 : *std::max_element(samples.begin(), samples.end()); }
 };
-
-// Runs the main thread's events until cond holds; false after timeoutMs.
-bool runLoopUntil(const std::function<bool()>& cond, int timeoutMs)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!cond()) {
-        if (Clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
-void runLoopFor(int ms)
-{
-    runLoopUntil([] { return false; }, ms);
-}
 
 // Counts the complete system-exclusive messages that arrive on the port.
 class MessageCounter : public BulkLibTransferAssistant
@@ -156,13 +137,7 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     if (!home.isValid())
         return 2;
-    // Settings and exported files of this run stay in a folder of its own.
-    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
-    setenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit().constData(), 1);
-    setenv("TMPDIR", home.path().toLocal8Bit().constData(), 1);
-    const char* driver = std::getenv(UsbBulkDriverPathVariable);
-    if (!driver || !*driver)
-        setenv(UsbBulkDriverPathVariable, ZELK_BENCH_DRIVER_PATH, 1);
+    bench::useHomeAndDriver(home, ZELK_BENCH_DRIVER_PATH);
     QCoreApplication app(argc, argv);
 
     driver::DriverControl* control = driver::OpenDriverControl(std::getenv(UsbBulkDriverPathVariable));
