@@ -465,6 +465,20 @@ TEST_F(CommInstrumentHotPlug, TransfersThroughDeviceChangesAroundThem)
         EXPECT_GT(received, 0);
         EXPECT_GT(sent, 0);
     }
+
+    // The event, then a write of the send fails: the send ends in its error at once.
+    serve(there);
+    ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }, 4000));
+    control->failCall(DriverOperation::Write, 23);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(model->startSendingPerformanceData());
+    control->fireDeviceChange(1);
+    ASSERT_TRUE(waitIdle(4000));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000)) << "not a time-out";
+    EXPECT_EQ(param(kCommunicationResult), ResultFailureFlag | TimeOutError);
+    control->waitIdle(1000);
+    EXPECT_EQ(instrumentDump(), joined(there));
+    EXPECT_EQ(model->deviceAtIndex(), index);
 }
 
 // A second instrument of the open one's name comes and goes, again and again, while the
