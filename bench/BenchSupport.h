@@ -3,6 +3,7 @@
 // run loop does.
 #pragma once
 
+#include "driver/DriverControl.h"
 #include "platform/PlugIn.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 
@@ -32,6 +34,19 @@ inline void useHomeAndDriver(const QTemporaryDir& home, const char* buildTreeDri
     const char* driver = std::getenv(PLOME_M::UsbBulkDriverPathVariable);
     if (!driver || !*driver)
         setenv(PLOME_M::UsbBulkDriverPathVariable, buildTreeDriver, 1);
+}
+
+// The emulating driver's control interface, its bus reset to the default instrument; null
+// (and said so) when the component is not found.
+inline PLOME_M::driver::DriverControl* defaultInstrumentBus()
+{
+    PLOME_M::driver::DriverControl* control =
+        PLOME_M::driver::OpenDriverControl(std::getenv(PLOME_M::UsbBulkDriverPathVariable));
+    if (!control)
+        std::fprintf(stderr, "driver component not found; set %s\n", PLOME_M::UsbBulkDriverPathVariable);
+    else
+        control->reset(true);
+    return control;
 }
 
 // Runs the main thread's events until cond holds; false after timeoutMs.

@@ -4,8 +4,9 @@
 // The main thread plays the host and runs the model's transfers one after another; another
 // thread attaches and detaches a second instrument, of the open one's name or another,
 // every 20 to 250 ms. Printed: transfers done and failed, device changes, Successes whose
-// data differs from the instrument's, and drops of the open link (leaving Online, or the
-// chosen entry lost).
+// data differs from the instrument's, and drops of the open link (its port closed, the
+// chosen entry lost, or Online left other than by a failed transfer); each failure and
+// drop is also told on stderr.
 //
 //   bench_hot_plug_stress [seconds]   (120 unless given)
 #include "BenchSupport.h"
@@ -97,12 +98,9 @@ int main(int argc, char** argv)
     bench::useHomeAndDriver(home, ZELK_BENCH_DRIVER_PATH);
     QCoreApplication app(argc, argv);
 
-    driver::DriverControl* control = driver::OpenDriverControl(std::getenv(UsbBulkDriverPathVariable));
-    if (!control) {
-        std::fprintf(stderr, "driver component not found; set %s\n", UsbBulkDriverPathVariable);
+    driver::DriverControl* control = bench::defaultInstrumentBus();
+    if (!control)
         return 2;
-    }
-    control->reset(true);
     const int device = control->devices().front().id;
     driver::InstrumentSettings settings;
     control->instrumentSettings(device, settings);
@@ -170,6 +168,7 @@ int main(int argc, char** argv)
             }
             const QString sending = model.getStrCurrent(kPerformanceEditBufferData);
             bool started = false;
+            const auto began = Clock::now();
             switch (kind) {
             case ReceivePerformance:
                 started = model.startReceivingPerformanceData();
@@ -196,10 +195,20 @@ int main(int argc, char** argv)
             }
             control->waitIdle(2000);
             ++figures.done[kind];
-            if (watch.leftOnline > 0 || model.deviceAtIndex() != index)
+            const int result = model.getIntCurrent(kCommunicationResult);
+            // Any failed transfer leaves Online by the model's rule; the link drops when it
+            // leaves Online otherwise, loses the chosen entry or closes the port.
+            const bool dropped = (watch.leftOnline > 0 && result == Success) || model.deviceAtIndex() != index
+                || control->liveObjects().ports != 1;
+            if (dropped) {
                 ++figures.drops;
-            if (model.getIntCurrent(kCommunicationResult) != Success) {
+                std::fprintf(stderr, "open link dropped at transfer %d (%s): state %d, chosen %d\n", n,
+                             KindNames[kind], model.connectionState(), model.deviceAtIndex());
+            }
+            if (result != Success) {
                 ++figures.failed[kind];
+                std::fprintf(stderr, "transfer %d (%s) failed after %.0f ms: result 0x%x\n", n, KindNames[kind],
+                             bench::msSince(began), result);
                 continue;
             }
             bool same = true;

@@ -140,12 +140,9 @@ int main(int argc, char** argv)
     bench::useHomeAndDriver(home, ZELK_BENCH_DRIVER_PATH);
     QCoreApplication app(argc, argv);
 
-    driver::DriverControl* control = driver::OpenDriverControl(std::getenv(UsbBulkDriverPathVariable));
-    if (!control) {
-        std::fprintf(stderr, "driver component not found; set %s\n", UsbBulkDriverPathVariable);
+    driver::DriverControl* control = bench::defaultInstrumentBus();
+    if (!control)
         return 2;
-    }
-    control->reset(true);
     const int device = control->devices().front().id;
     std::vector<std::vector<uint8_t>> performance;
     control->instrumentPerformance(device, performance);
