@@ -24,30 +24,45 @@ inline double msSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Settings and exported files of the run go below home; the driver component is the build
-// tree's unless the loader's variable names one. Call before the application is made.
-inline void useHomeAndDriver(const QTemporaryDir& home, const char* buildTreeDriver)
+// A run against the emulated instrument: settings and exported files go below a home of
+// its own, the driver component is the build tree's unless the loader's variable names one,
+// and then the application is made. control() is the emulating driver's bus, reset to the
+// default instrument; null (and said so) when the home or the component is missing.
+class Run
 {
-    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
-    setenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit().constData(), 1);
-    setenv("TMPDIR", home.path().toLocal8Bit().constData(), 1);
-    const char* driver = std::getenv(PLOME_M::UsbBulkDriverPathVariable);
-    if (!driver || !*driver)
-        setenv(PLOME_M::UsbBulkDriverPathVariable, buildTreeDriver, 1);
-}
+public:
+    Run(int& argc, char** argv, const char* buildTreeDriver)
+        : m_ready(prepare(m_home, buildTreeDriver))
+        , m_app(argc, argv)
+    {
+        if (m_ready)
+            m_control = PLOME_M::driver::OpenDriverControl(std::getenv(PLOME_M::UsbBulkDriverPathVariable));
+        if (!m_control)
+            std::fprintf(stderr, "driver component not found; set %s\n", PLOME_M::UsbBulkDriverPathVariable);
+        else
+            m_control->reset(true);
+    }
+    PLOME_M::driver::DriverControl* control() const { return m_control; }
 
-// The emulating driver's control interface, its bus reset to the default instrument; null
-// (and said so) when the component is not found.
-inline PLOME_M::driver::DriverControl* defaultInstrumentBus()
-{
-    PLOME_M::driver::DriverControl* control =
-        PLOME_M::driver::OpenDriverControl(std::getenv(PLOME_M::UsbBulkDriverPathVariable));
-    if (!control)
-        std::fprintf(stderr, "driver component not found; set %s\n", PLOME_M::UsbBulkDriverPathVariable);
-    else
-        control->reset(true);
-    return control;
-}
+private:
+    static bool prepare(const QTemporaryDir& home, const char* buildTreeDriver)
+    {
+        if (!home.isValid())
+            return false;
+        setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+        setenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit().constData(), 1);
+        setenv("TMPDIR", home.path().toLocal8Bit().constData(), 1);
+        const char* driver = std::getenv(PLOME_M::UsbBulkDriverPathVariable);
+        if (!driver || !*driver)
+            setenv(PLOME_M::UsbBulkDriverPathVariable, buildTreeDriver, 1);
+        return true;
+    }
+
+    QTemporaryDir m_home; // first: the environment is set before the application is made
+    bool m_ready;
+    QCoreApplication m_app;
+    PLOME_M::driver::DriverControl* m_control = nullptr;
+};
 
 // Runs the main thread's events until cond holds; false after timeoutMs.
 inline bool runLoopUntil(const std::function<bool()>& cond, int timeoutMs)

@@ -18,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <atomic>
 #include <cstdio>
@@ -92,13 +91,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s [seconds]\n", argv[0]);
         return 2;
     }
-    QTemporaryDir home;
-    if (!home.isValid())
-        return 2;
-    bench::useHomeAndDriver(home, ZELK_BENCH_DRIVER_PATH);
-    QCoreApplication app(argc, argv);
-
-    driver::DriverControl* control = bench::defaultInstrumentBus();
+    bench::Run run(argc, argv, ZELK_BENCH_DRIVER_PATH);
+    driver::DriverControl* control = run.control();
     if (!control)
         return 2;
     const int device = control->devices().front().id;

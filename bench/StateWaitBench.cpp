@@ -18,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -134,13 +133,8 @@ void print(const char* name, const Figure& f)
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    if (!home.isValid())
-        return 2;
-    bench::useHomeAndDriver(home, ZELK_BENCH_DRIVER_PATH);
-    QCoreApplication app(argc, argv);
-
-    driver::DriverControl* control = bench::defaultInstrumentBus();
+    bench::Run run(argc, argv, ZELK_BENCH_DRIVER_PATH);
+    driver::DriverControl* control = run.control();
     if (!control)
         return 2;
     const int device = control->devices().front().id;
