@@ -6,6 +6,7 @@
 //   Auto Sync getState      <= 2 x the performance's transfer through the link
 //   setState                <= 50 ms + version and status reply times
 //   selection to Online     <= 50 ms + version and status reply times
+#include "BenchSupport.h"
 #include "driver/DriverControl.h"
 #include "instrument/ModelMemAPI.h"
 #include "instrument/ModelStateCall.h"
@@ -17,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -30,17 +30,15 @@
 #include <vector>
 
 using namespace PLOME_M;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::msSince;
+using bench::runLoopFor;
+using bench::runLoopUntil;
 
 namespace {
 
 constexpr int Rounds = 10;
 constexpr int StateMask = 1024;
-
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 struct Figure
 {
@@ -53,24 +51,6 @@ struct Figure
     }
     double worst() const { return samples.empty() ? 0.0 : *std::max_element(samples.begin(), samples.end()); }
 };
-
-// Runs the main thread's events until cond holds; false after timeoutMs.
-bool runLoopUntil(const std::function<bool()>& cond, int timeoutMs)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!cond()) {
-        if (Clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
-void runLoopFor(int ms)
-{
-    runLoopUntil([] { return false; }, ms);
-}
 
 // Counts the complete system-exclusive messages that arrive on the port.
 class MessageCounter : public BulkLibTransferAssistant
@@ -153,24 +133,10 @@ void print(const char* name, const Figure& f)
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    if (!home.isValid())
+    bench::Run run(argc, argv, ZELK_BENCH_DRIVER_PATH);
+    driver::DriverControl* control = run.control();
+    if (!control)
         return 2;
-    // Settings and exported files of this run stay in a folder of its own.
-    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
-    setenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit().constData(), 1);
-    setenv("TMPDIR", home.path().toLocal8Bit().constData(), 1);
-    const char* driver = std::getenv(UsbBulkDriverPathVariable);
-    if (!driver || !*driver)
-        setenv(UsbBulkDriverPathVariable, ZELK_BENCH_DRIVER_PATH, 1);
-    QCoreApplication app(argc, argv);
-
-    driver::DriverControl* control = driver::OpenDriverControl(std::getenv(UsbBulkDriverPathVariable));
-    if (!control) {
-        std::fprintf(stderr, "driver component not found; set %s\n", UsbBulkDriverPathVariable);
-        return 2;
-    }
-    control->reset(true);
     const int device = control->devices().front().id;
     std::vector<std::vector<uint8_t>> performance;
     control->instrumentPerformance(device, performance);

@@ -63,7 +63,8 @@ class DriverControl
 public:
     // Removes every device, then adds the default one ("ZELK", the instrument's ids, one
     // port) when asked; clears the written log, call counts, planned failures, observer
-    // results and responders and restores the default pacing. Live drivers hear of a change.
+    // results and responders, restores the default pacing and lets gone devices answer
+    // no more. Live drivers hear of a change.
     virtual void reset(bool withDefaultDevice) = 0;
 
     // Attaches a device at the end of the list; answers its id. A name of 770 or more
@@ -75,6 +76,13 @@ public:
     virtual std::vector<DeviceInfo> devices() = 0;
     // Sends count device-change events to every driver observer without a change.
     virtual void fireDeviceChange(int count) = 0;
+    // Detaches a device and attaches a new one with its ids, name and ports at the end of
+    // the list in one step, as a quick replug does: no driver hears of the change before
+    // both are done. Answers the new device's id, -1 for an unknown device.
+    virtual int replaceDevice(int deviceId) = 0;
+    // When on, the device objects of a detached device still answer getPortCount with its
+    // count, as those of a driver whose device objects outlive their devices; off by reset.
+    virtual void setGoneDevicesAnswer(bool answer) = 0;
 
     // Queues bytes for every open port object of (device, port), paced in chunks; false
     // when none is open.

@@ -183,6 +183,13 @@ public:
         return device->attached;
     }
 
+    // What a device object's getPortCount says of its device.
+    bool answersForDevice(const std::shared_ptr<Device>& device)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return device->attached || m_goneDevicesAnswer;
+    }
+
     int32_t registerPortObserver(const std::shared_ptr<Channel>& channel, uint32_t mask,
                                  IUsbBulkPortObserver* observer)
     {
@@ -302,6 +309,7 @@ public:
         }
         m_chunkBytes = DefaultChunkBytes;
         m_chunkInterval = 0;
+        m_goneDevicesAnswer = false;
         if (changed)
             fireChangeLocked(1);
     }
@@ -326,6 +334,28 @@ public:
             }
         }
         return false;
+    }
+
+    int replaceDevice(int deviceId) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_devices.begin(); it != m_devices.end(); ++it) {
+            if ((*it)->info.id == deviceId) {
+                const DeviceInfo old = (*it)->info;
+                detachLocked(*it);
+                m_devices.erase(it);
+                const int id = addDeviceLocked(old.vendorId, old.productId, old.name, old.portCount);
+                fireChangeLocked(2);
+                return id;
+            }
+        }
+        return -1;
+    }
+
+    void setGoneDevicesAnswer(bool answer) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_goneDevicesAnswer = answer;
     }
 
     std::vector<DeviceInfo> devices() override
@@ -687,6 +717,7 @@ private:
     Channel* m_inFlightChannel = nullptr;
     size_t m_chunkBytes = DefaultChunkBytes;
     unsigned int m_chunkInterval = 0;
+    bool m_goneDevicesAnswer = false;
     std::vector<WrittenMessage> m_written;
     std::vector<int32_t> m_results;
     int m_calls[static_cast<int>(DriverOperation::Count)] = {};
@@ -796,7 +827,7 @@ public:
             return UsbBulkErrorGeneral;
         if (!count)
             return UsbBulkErrorBadArgument;
-        if (!bus().attached(m_device))
+        if (!bus().answersForDevice(m_device))
             return UsbBulkErrorDeviceGone;
         *count = m_device->info.portCount;
         return UsbBulkOk;

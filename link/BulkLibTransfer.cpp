@@ -167,6 +167,7 @@ BulkLibTransfer::~BulkLibTransfer()
             m_device->Release();
             m_device = nullptr;
         }
+        releaseNamesakes();
         if (m_port) {
             m_port->close(UsbBulkCloseAbortPipes);
             m_port->Release();
@@ -195,26 +196,38 @@ BulkLibTransfer::~BulkLibTransfer()
     retireMutex(&m_portLock);
 }
 
-int BulkLibTransfer::countAcceptedPorts(QList<DevPort>* entries)
+bool BulkLibTransfer::readDeviceRecords(QList<DeviceRecord>& records)
 {
+    records.clear();
     if (!m_driver)
-        return -1;
+        return false;
     UsbBulkDeviceList list;
     std::memset(&list, 0, sizeof list);
     if (m_driver->getDeviceList(&list) != 0)
-        return -1;
+        return false;
     if (list.count > 0 && !list.records)
-        return -1; // a list without records is a failed call
-
-    int total = 0;
+        return false; // a list without records is a failed call
     for (uint32_t i = 0; i < list.count; ++i) {
         const unsigned char* record = list.records + static_cast<size_t>(i) * UsbBulkDeviceRecordSize;
-        const QPair<uint16_t, uint16_t> ids(readUInt16(record + UsbBulkRecordVendorIdOffset),
-                                            readUInt16(record + UsbBulkRecordProductIdOffset));
-        if (!checkDeviceVenderProductID(ids))
+        records.append(DeviceRecord{readUInt16(record + UsbBulkRecordVendorIdOffset),
+                                    readUInt16(record + UsbBulkRecordProductIdOffset), readRecordName(record)});
+    }
+    std::free(list.records);
+    return true;
+}
+
+int BulkLibTransfer::countAcceptedPorts(QList<DevPort>* entries, QList<DeviceRecord>* records)
+{
+    QList<DeviceRecord> read;
+    if (!readDeviceRecords(read))
+        return -1;
+    int total = 0;
+    for (int i = 0; i < read.size(); ++i) {
+        const DeviceRecord& record = read.at(i);
+        if (!checkDeviceVenderProductID(qMakePair(record.vendorId, record.productId)))
             continue;
         IUsbBulkDevice* device = nullptr;
-        if (m_driver->openDevice(i, &device) < 0 || !device) {
+        if (m_driver->openDevice(static_cast<uint32_t>(i), &device) < 0 || !device) {
             if (device)
                 device->Release();
             continue;
@@ -226,25 +239,27 @@ int BulkLibTransfer::countAcceptedPorts(QList<DevPort>* entries)
         }
         total += static_cast<int>(ports);
         if (entries) {
-            const QString name = readRecordName(record);
             for (uint32_t j = 0; j < ports; ++j)
-                entries->append(DevPort{static_cast<int>(i), static_cast<int>(j), name});
+                entries->append(DevPort{i, static_cast<int>(j), record.name});
         }
         device->Release();
     }
-    std::free(list.records);
+    if (records)
+        *records = read;
     return total;
 }
 
-void BulkLibTransfer::createDevPortList()
+bool BulkLibTransfer::createDevPortList()
 {
     AnnotatedLocker lock(&m_portLock);
     m_devPortList.clear();
+    m_devRecords.clear();
     m_totalPorts = 0;
     m_devPortList.append(DevPort{InvalidDevIndex, InvalidPortIndex, QString::fromLatin1(NoAssignPortName)});
-    const int total = countAcceptedPorts(&m_devPortList);
+    const int total = countAcceptedPorts(&m_devPortList, &m_devRecords);
     if (total > 0)
         m_totalPorts = total;
+    return total >= 0;
 }
 
 namespace {
@@ -260,6 +275,31 @@ QList<int> devicesNamed(const QList<BulkLibTransfer::DevPort>& list, const QStri
     return devices;
 }
 
+// What a held device object says of its device.
+enum class Presence { Here, Gone, Unknown };
+
+Presence presenceOf(IUsbBulkDevice* device)
+{
+    if (!device)
+        return Presence::Unknown;
+    uint32_t ports = 0;
+    const int32_t result = device->getPortCount(&ports);
+    if (result == UsbBulkErrorDeviceGone)
+        return Presence::Gone;
+    return result < 0 ? Presence::Unknown : Presence::Here;
+}
+
+QList<Presence> presenceOf(const QList<IUsbBulkDevice*>& devices)
+{
+    QList<Presence> presence;
+    for (IUsbBulkDevice* device : devices)
+        presence.append(presenceOf(device));
+    return presence;
+}
+
+// Tries at telling the open device in a list that does not change meanwhile.
+constexpr int FollowAttempts = 4;
+
 } // namespace
 
 BulkLibTransfer::ChosenPort BulkLibTransfer::chosenPortAt(const QList<DevPort>& list, int listIndex)
@@ -269,40 +309,118 @@ BulkLibTransfer::ChosenPort BulkLibTransfer::chosenPortAt(const QList<DevPort>& 
         return chosen;
     const DevPort& entry = list.at(listIndex);
     const QList<int> devices = devicesNamed(list, entry.name);
+    const int rank = devices.indexOf(entry.devIndex);
+    chosen.chosen = true;
     chosen.name = entry.name;
-    chosen.rank = devices.indexOf(entry.devIndex);
-    chosen.sameNamed = devices.size();
     chosen.portIndex = entry.portIndex;
+    for (int i = 0; i < devices.size(); ++i) {
+        if (i < rank)
+            chosen.before.append(nullptr);
+        else if (i > rank)
+            chosen.after.append(nullptr);
+    }
     return chosen;
+}
+
+void BulkLibTransfer::releaseNamesakes()
+{
+    AnnotatedLocker lock(&m_portLock);
+    for (QList<IUsbBulkDevice*>* held : {&m_chosen.before, &m_chosen.after}) {
+        for (IUsbBulkDevice*& device : *held) {
+            if (device)
+                device->Release();
+            device = nullptr;
+        }
+    }
+}
+
+bool BulkLibTransfer::holdNamesakes(const QList<int>& devices, int rank)
+{
+    AnnotatedLocker lock(&m_portLock);
+    releaseNamesakes();
+    m_chosen.before.clear();
+    m_chosen.after.clear();
+    QList<IUsbBulkDevice*> held;
+    for (int i = 0; i < devices.size(); ++i) {
+        if (i == rank)
+            continue;
+        IUsbBulkDevice* device = nullptr;
+        if (m_driver->openDevice(static_cast<uint32_t>(devices.at(i)), &device) < 0) {
+            if (device)
+                device->Release();
+            device = nullptr;
+        }
+        held.append(device);
+    }
+    // Opened by place: valid only when the places still hold the devices listed.
+    QList<DeviceRecord> now;
+    const bool unchanged = readDeviceRecords(now) && now == m_devRecords;
+    for (int i = 0; i < held.size(); ++i) {
+        if (!unchanged && held.at(i)) {
+            held.at(i)->Release();
+            held[i] = nullptr;
+        }
+        (i < rank ? m_chosen.before : m_chosen.after).append(held.at(i));
+    }
+    return unchanged;
 }
 
 int BulkLibTransfer::followChosenPort()
 {
     AnnotatedLocker lock(&m_portLock);
-    createDevPortList();
-    if (m_chosen.rank < 0)
+    if (!m_chosen.chosen) {
+        createDevPortList();
         return InvalidDevPortListIndex;
-    const QList<int> devices = devicesNamed(m_devPortList, m_chosen.name);
-    // Fewer of its name: when it is not the only one, which went cannot be told.
-    if (devices.size() < m_chosen.sameNamed)
-        return InvalidDevPortListIndex;
-    const int device = devices.value(m_chosen.rank, InvalidDevIndex);
-    for (int i = 0; i < m_devPortList.size(); ++i) {
-        const DevPort& entry = m_devPortList.at(i);
-        if (entry.devIndex == device && entry.portIndex == m_chosen.portIndex) {
-            m_chosen.sameNamed = devices.size();
-            m_currentDevPortListIndex.store(i);
-            return i;
-        }
     }
-    return InvalidDevPortListIndex;
+    for (int attempt = 1;; ++attempt) {
+        const bool last = attempt >= FollowAttempts;
+        // The open device's own object first: a device that went is never taken for one of
+        // its name attached since.
+        const Presence own = presenceOf(m_device);
+        const QList<Presence> before = presenceOf(m_chosen.before);
+        const QList<Presence> after = presenceOf(m_chosen.after);
+        if (!createDevPortList() || own == Presence::Gone)
+            return InvalidDevPortListIndex;
+        if (!last
+            && (presenceOf(m_device) != own || presenceOf(m_chosen.before) != before
+                || presenceOf(m_chosen.after) != after))
+            continue; // changed while the list was read
+
+        const QList<int> devices = devicesNamed(m_devPortList, m_chosen.name);
+        const int here = 1 + before.count(Presence::Here) + after.count(Presence::Here);
+        // Told by the objects when every one before it answers and the list holds every one
+        // that says it is here; otherwise (objects that outlive their devices) by name and
+        // place, which cannot tell which of its name went.
+        const bool told = own == Presence::Here && !before.contains(Presence::Unknown) && here <= devices.size();
+        if (!told && devices.size() < m_chosen.sameNamed())
+            return InvalidDevPortListIndex;
+        const int rank = told ? before.count(Presence::Here) : m_chosen.rank();
+        const int device = devices.value(rank, InvalidDevIndex);
+        int place = InvalidDevPortListIndex;
+        for (int i = 0; i < m_devPortList.size(); ++i) {
+            const DevPort& entry = m_devPortList.at(i);
+            if (entry.devIndex == device && entry.portIndex == m_chosen.portIndex)
+                place = i;
+        }
+        if (place < 0)
+            return InvalidDevPortListIndex;
+        if (m_port) {
+            if (!holdNamesakes(devices, rank) && !last)
+                continue;
+        } else {
+            releaseNamesakes();
+            m_chosen = chosenPortAt(m_devPortList, place);
+        }
+        m_currentDevPortListIndex.store(place);
+        return place;
+    }
 }
 
 void BulkLibTransfer::getDevPortNameList(QStringList& names)
 {
     AnnotatedLocker lock(&m_portLock);
     const int before = m_devPortList.size();
-    const bool chosen = m_chosen.rank >= 0;
+    const bool chosen = m_chosen.chosen;
     const int place = followChosenPort();
     // A chosen port whose device went is closed by the device-change thread, which hears
     // of the change too.
@@ -330,7 +448,10 @@ int BulkLibTransfer::openDevPort(int listIndex)
     m_chosen = chosenPortAt(m_devPortList, listIndex);
     if (listIndex == NoAssignDevPortListIndex)
         return OpenDevPortOk;
-    return openDevPortFromDevPortList(listIndex) ? OpenDevPortOk : OpenDevPortFailed;
+    if (!openDevPortFromDevPortList(listIndex))
+        return OpenDevPortFailed;
+    holdNamesakes(devicesNamed(m_devPortList, m_chosen.name), m_chosen.rank());
+    return OpenDevPortOk;
 }
 
 bool BulkLibTransfer::openDevPortFromDevPortList(int listIndex)
@@ -384,6 +505,7 @@ void BulkLibTransfer::releaseDevPort()
         m_device->Release();
         m_device = nullptr;
     }
+    releaseNamesakes();
     m_currentDevPortListIndex.store(InvalidDevPortListIndex);
     m_chosen = ChosenPort();
 }
@@ -399,11 +521,9 @@ void BulkLibTransfer::releaseConnectedDevPort()
     if (m_closing.load())
         return;
     AnnotatedLocker lock(&m_portLock);
-    if (!m_driver)
-        return;
-    if (m_parser)
-        m_parser->reset();
-    if (!m_device)
+    // The send-side parser is left alone: it serves the port, and only the port's release
+    // may drop a message it holds in part.
+    if (!m_driver || !m_device)
         return;
     // Only the open device's own going closes its port (a list that cannot be had counts as
     // its going); other devices come and go around it.

@@ -160,29 +160,51 @@ private:
     friend class UsbBulkPortObserver;
     friend class UsbBulkPortOutputThread;
 
-    // The chosen entry as a rebuilt list can still tell it: its device's name, the device's
-    // rank among the listed devices of that name and their number then, and its port.
-    // Devices keep their order in the component's list; one attached goes after them.
+    // The chosen entry as a rebuilt list can still tell it: its device's name, its port, and
+    // the other listed devices of that name around it. Devices keep their order in the
+    // component's list; one attached goes after them. While the port is open, each of those
+    // others is held by its own device object, null where none could be had.
     struct ChosenPort
     {
+        bool chosen = false;
         QString name;
-        int rank = -1; // -1: no entry chosen
-        int sameNamed = 0;
         int portIndex = InvalidPortIndex;
+        QList<IUsbBulkDevice*> before;
+        QList<IUsbBulkDevice*> after;
+        int rank() const { return before.size(); }
+        int sameNamed() const { return before.size() + 1 + after.size(); }
+    };
+    // A device of the component's list: enough to tell that the list has not changed.
+    struct DeviceRecord
+    {
+        uint16_t vendorId;
+        uint16_t productId;
+        QString name;
+        bool operator==(const DeviceRecord& o) const
+        {
+            return vendorId == o.vendorId && productId == o.productId && name == o.name;
+        }
     };
     static ChosenPort chosenPortAt(const QList<DevPort>& list, int listIndex);
     // The chosen entry's place in the list as built now, -1 when its device went away (or a
     // device of its name went and which one cannot be told); follows it there.
     int followChosenPort();
+    // Holds the listed devices of the chosen name other than the one at rank; false when
+    // the component's list changed meanwhile (nothing is then held).
+    bool holdNamesakes(const QList<int>& devices, int rank);
+    void releaseNamesakes();
 
-    void createDevPortList();
+    // Rebuilds the list; false when the component's list cannot be had.
+    bool createDevPortList();
     bool openDevPortFromDevPortList(int listIndex);
     // Ports of the accepted devices in the component's current list, -1 when the list
-    // cannot be had. With entries, appends one per port.
-    int countAcceptedPorts(QList<DevPort>* entries);
+    // cannot be had. With entries, appends one per port; with records, every device.
+    int countAcceptedPorts(QList<DevPort>* entries, QList<DeviceRecord>* records = nullptr);
+    bool readDeviceRecords(QList<DeviceRecord>& records);
 
     QList<QPair<uint16_t, uint16_t>> m_accepted;
     QList<DevPort> m_devPortList;
+    QList<DeviceRecord> m_devRecords; // the component's list m_devPortList was built from
     int m_totalPorts;
     std::atomic<int> m_currentDevPortListIndex;
     ChosenPort m_chosen; // set by openDevPort, cleared by releaseDevPort

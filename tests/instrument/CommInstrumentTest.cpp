@@ -1,8 +1,12 @@
 // The communication manager against the emulated instrument of the driver component.
 #include "CommTestSupport.h"
 
+#include "tests/support/JoinGuard.h"
+
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <thread>
 
 using namespace commtest;
 using namespace ProtocolTest;
@@ -217,33 +221,6 @@ TEST_F(CommInstrument, ChecksumErrorInAListEndsItAtOnce)
 
 namespace {
 
-// A performance of the instrument's layout: header, a first block, the name block, `blocks`
-// blocks of `bytes` data bytes each, footer. Data bytes stay below 0x40, so that one given
-// bit 7 reads as a channel status.
-std::vector<Bytes> largePerformance(const char (&name)[21], unsigned int blocks, size_t bytes, unsigned char seed)
-{
-    auto data = [&](unsigned int index) {
-        Bytes d(bytes);
-        for (size_t i = 0; i < bytes; ++i)
-            d[i] = static_cast<unsigned char>((i * 7 + index * 3 + seed) & 0x3F);
-        return d;
-    };
-    std::vector<Bytes> out{header(), bulkDump(0x30, 0x00, 0x00, data(0)), nameBlock(name, {1, 2, 3})};
-    for (unsigned int i = 0; i < blocks; ++i)
-        out.push_back(bulkDump(static_cast<unsigned char>(0x31 + i / 16), static_cast<unsigned char>((i % 16) * 8),
-                               0x00, data(i + 1)));
-    out.push_back(footer());
-    return out;
-}
-
-Bytes joined(const std::vector<Bytes>& messages)
-{
-    Bytes all;
-    for (const Bytes& m : messages)
-        all.insert(all.end(), m.begin(), m.end());
-    return all;
-}
-
 class CommInstrumentLoss : public CommInstrument
 {
 protected:
@@ -396,4 +373,183 @@ TEST_F(CommInstrumentLoss, SendWithAFailedWriteLeavesTheInstrumentAlone)
     EXPECT_EQ(activity().sendsStored, storedBefore + 1);
     ASSERT_TRUE(control->instrumentLastSend(deviceId, arrived));
     EXPECT_EQ(arrived, dump);
+}
+
+namespace {
+
+// The open instrument with others coming and going around it.
+class CommInstrumentHotPlug : public CommInstrumentLoss
+{
+protected:
+    // Attaches an instrument of that name when id is -1, else detaches it.
+    void toggle(const char16_t* name, int& id)
+    {
+        if (id < 0) {
+            id = control->addDevice(DeviceVenderId, PlomeProductId, name, 1);
+        } else {
+            ASSERT_TRUE(control->removeDevice(id));
+            id = -1;
+        }
+    }
+    // The model's device changes, as the Setup page hears them.
+    struct ChangeCounter : ModelMemAPIAssistant
+    {
+        void connectionStateChanged(ConnectionState) override {}
+        void deviceStateChanged() override { ++changes; }
+        int changes = 0;
+    };
+};
+
+} // namespace
+
+// A device change while a large performance travels, the instrument's event alone or
+// another instrument coming or going, of another name or of its own: the transfer ends in
+// an error, or with exactly the instrument's data on both sides; the link stays on it.
+TEST_F(CommInstrumentHotPlug, TransfersThroughDeviceChangesAroundThem)
+{
+    goOnline();
+    const int index = model->deviceAtIndex();
+    ASSERT_GT(index, 0);
+    const std::vector<Bytes> there = largePerformance("Already There       ", 4, 30, 3);
+    int other = -1, same = -1;
+    struct Row
+    {
+        const char* what;
+        std::function<void()> act;
+    };
+    const std::vector<Row> rows = {
+        {"the event alone", [&] { control->fireDeviceChange(1); }},
+        {"another instrument attached or detached", [&] { toggle(u"ZELK+", other); }},
+        {"one of its name attached or detached", [&] { toggle(u"ZELK", same); }},
+    };
+    unsigned char seed = 20;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        int received = 0, sent = 0;
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(round);
+            char name[21];
+            std::snprintf(name, sizeof name, "%-17.17s %02d", row.what, round);
+            const std::vector<Bytes> dump = largePerformance(name, 120, 200, seed++);
+            ASSERT_GT(joined(dump).size(), 6u * BulkPortOutputDataSize);
+            serve(dump);
+            const Stored previous = stored();
+            ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }, 4000));
+            ASSERT_TRUE(model->startReceivingPerformanceData());
+            row.act();
+            ASSERT_TRUE(waitIdle(8000));
+            if (param(kCommunicationResult) == Success) {
+                ++received;
+                EXPECT_TRUE(model->getStrCurrent(kPerformanceEditBufferData) == latin1(joined(dump)));
+            } else {
+                EXPECT_TRUE(stored() == previous);
+            }
+
+            serve(there);
+            const QString sending = model->getStrCurrent(kPerformanceEditBufferData);
+            ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }, 4000));
+            ASSERT_TRUE(model->startSendingPerformanceData());
+            row.act();
+            ASSERT_TRUE(waitIdle(8000));
+            control->waitIdle(2000);
+            if (param(kCommunicationResult) == Success) {
+                ++sent;
+                EXPECT_TRUE(latin1(instrumentDump()) == sending)
+                    << "the instrument holds " << splitMessages(instrumentDump()).size() << " messages of "
+                    << dump.size();
+            } else {
+                EXPECT_EQ(instrumentDump(), joined(there));
+            }
+            EXPECT_EQ(model->deviceAtIndex(), index);
+        }
+        EXPECT_GT(received, 0);
+        EXPECT_GT(sent, 0);
+    }
+
+    // The event, then a write of the send fails: the send ends in its error at once.
+    serve(there);
+    ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }, 4000));
+    control->failCall(DriverOperation::Write, 23);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(model->startSendingPerformanceData());
+    control->fireDeviceChange(1);
+    ASSERT_TRUE(waitIdle(4000));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000)) << "not a time-out";
+    EXPECT_EQ(param(kCommunicationResult), ResultFailureFlag | TimeOutError);
+    control->waitIdle(1000);
+    EXPECT_EQ(instrumentDump(), joined(there));
+    EXPECT_EQ(model->deviceAtIndex(), index);
+}
+
+// A second instrument of the open one's name comes and goes, again and again, while the
+// open one receives and lists: the link never leaves Online and every transfer succeeds.
+TEST_F(CommInstrumentHotPlug, ASecondInstrumentOfItsNameComesAndGoes)
+{
+    goOnline();
+    const int index = model->deviceAtIndex();
+    std::atomic<int> notOnline{0};
+    model->setHook([&](unsigned int id) {
+        if (id == kConnectionState && param(kConnectionState) != Online)
+            ++notOnline;
+    });
+    std::atomic<bool> stop{false};
+    std::atomic<int> toggles{0};
+    std::thread plugger([&] {
+        int second = -1;
+        for (int i = 0; !stop; ++i) {
+            toggle(u"ZELK", second);
+            ++toggles;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 + (i * 37) % 80));
+        }
+        if (second >= 0)
+            control->removeDevice(second);
+    });
+    zelktest::JoinGuard guard(plugger, [&] { stop = true; });
+
+    const std::vector<std::function<bool()>> transfers = {
+        [&] { return model->startReceivingPerformanceData(); },
+        [&] { return model->startReceivingContentList(SongContent); },
+        [&] { return model->startReceivingContentList(PatternContent); },
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int done = 0;
+    while (std::chrono::steady_clock::now() < end || done < int(transfers.size())) {
+        ASSERT_TRUE(transfers[done % transfers.size()]()) << "transfer " << done;
+        ASSERT_TRUE(waitIdle(8000));
+        EXPECT_EQ(param(kCommunicationResult), Success) << "transfer " << done;
+        ++done;
+    }
+    stop = true;
+    plugger.join();
+    model->setHook(nullptr);
+    EXPECT_EQ(notOnline, 0);
+    EXPECT_EQ(param(kConnectionState), Online);
+    EXPECT_EQ(model->deviceAtIndex(), index);
+    EXPECT_GT(toggles, 4);
+}
+
+// The open instrument removed and one of its name attached before the device-change thread
+// looks, as a quick replug does: the link is released, the Setup page shows none chosen,
+// never the new one while nothing reaches it; choosing it brings it Online.
+TEST_F(CommInstrumentHotPlug, TheOpenInstrumentReplacedAtOnceIsReleased)
+{
+    ChangeCounter counter;
+    model->registerModelMemAPIAssistant(&counter);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        goOnline();
+        const int heard = counter.changes;
+        deviceId = control->replaceDevice(deviceId);
+        ASSERT_GT(deviceId, 0);
+        ASSERT_TRUE(pumpUntil([&] { return counter.changes > heard; }, 4000));
+        control->waitIdle(2000);
+        if (model->deviceAtIndex() == InvalidDevPortListIndex) {
+            EXPECT_EQ(control->liveObjects().ports, 0);
+        } else {
+            // Kept: then on the new instrument, and Online.
+            EXPECT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }, 4000));
+            EXPECT_GT(activity().requests[int(InstrumentRequest::Status)], 0);
+        }
+    }
+    model->unregisterModelMemAPIAssistant(&counter);
 }

@@ -233,3 +233,36 @@ TEST_F(ComponentTest, HotPlugIsAnnouncedAndARemovedDeviceGoesSilent)
     control->waitIdle(1000);
     EXPECT_EQ(observer.changes, 2); // nothing after the driver's last release
 }
+
+// A device replaced at once: one list without the old device, the new one at the end, and
+// the old device's object telling that it went, unless gone devices are set to answer.
+TEST_F(ComponentTest, ReplacedDeviceAndGoneDevicesThatAnswer)
+{
+    const int a = control->addDevice(DeviceVenderId, PlomeProductId, u"A", 2);
+    control->addDevice(DeviceVenderId, PlomeProductId, u"B", 1);
+    IUsbBulkDriver* driver = createDriver();
+    ASSERT_NE(driver, nullptr);
+    IUsbBulkDevice* device = nullptr;
+    ASSERT_EQ(driver->openDevice(0, &device), 0);
+
+    const int replaced = control->replaceDevice(a);
+    ASSERT_GT(replaced, a);
+    EXPECT_EQ(control->replaceDevice(a), -1);
+    const auto devices = control->devices();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[1].id, replaced);
+    EXPECT_EQ(devices[1].name, u"A");
+    EXPECT_EQ(devices[1].portCount, 2u);
+
+    uint32_t count = 0;
+    EXPECT_EQ(device->getPortCount(&count), UsbBulkErrorDeviceGone);
+    control->setGoneDevicesAnswer(true);
+    EXPECT_EQ(device->getPortCount(&count), 0);
+    EXPECT_EQ(count, 2u);
+    IUsbBulkPort* port = nullptr;
+    EXPECT_EQ(device->openPort(0, &port), UsbBulkErrorDeviceGone); // only the count answers
+    control->reset(false);
+    EXPECT_EQ(device->getPortCount(&count), UsbBulkErrorDeviceGone);
+    device->Release();
+    driver->Release();
+}

@@ -5,6 +5,7 @@
 #include "tests/support/ScopedEnv.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace linktest;
@@ -316,23 +317,162 @@ TEST_F(DeviceChangeTest, OnlyTheOpenDevicesGoingClosesItsPort)
     EXPECT_EQ(control->liveObjects().ports, 0);
     EXPECT_EQ(control->liveObjects().devices, 0);
 
-    // Of two devices of one name, which went cannot be told: the port closes.
-    control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
-    ASSERT_TRUE(listener.waitForChanges(4));
-    EXPECT_EQ(names(*t), (QStringList{"No Assign", "A", "A"}));
-    ASSERT_EQ(t->openDevPort(1), OpenDevPortOk);
-    ASSERT_TRUE(control->removeDevice(control->devices().back().id));
-    ASSERT_TRUE(listener.waitForChanges(5));
-    EXPECT_EQ(control->liveObjects().ports, 0);
-
     // A device list that cannot be had closes the port as well.
     names(*t);
     ASSERT_EQ(t->openDevPort(1), OpenDevPortOk);
     control->failCall(DriverOperation::GetDeviceList, 1);
     control->fireDeviceChange(1);
-    ASSERT_TRUE(listener.waitForChanges(6));
+    ASSERT_TRUE(listener.waitForChanges(4));
     EXPECT_EQ(control->liveObjects().ports, 0);
     t->unregisterBulkLibAssistant(&listener);
+}
+
+// The open device is told by its own device object, and by those of the devices of its
+// name around it; a driver whose objects go on answering after their device went leaves
+// it to name and place, which cannot tell which of one name went.
+TEST_F(DeviceChangeTest, TheOpenDeviceIsToldByItsOwnObject)
+{
+    enum Act { Fire, AddSameName, RemoveOther, RemoveOpen, Replace };
+    struct Row
+    {
+        const char* what;
+        std::vector<const char16_t*> devices; // attached in this order
+        int open;                             // position among them
+        Act act;
+        int other; // position acted on
+        int placeTold, placeByName; // list index afterwards, -1 released; objects that tell, or not
+    };
+    const std::vector<Row> rows = {
+        {"the event alone", {u"A", u"B"}, 0, Fire, 0, 1, 1},
+        {"another name before it goes", {u"B", u"A"}, 1, RemoveOther, 0, 1, 1},
+        {"one of its name attached", {u"A"}, 0, AddSameName, 0, 1, 1},
+        {"one of its name after it goes", {u"A", u"A"}, 0, RemoveOther, 1, 1, -1},
+        {"one of its name before it goes", {u"A", u"A"}, 1, RemoveOther, 0, 1, -1},
+        {"it goes, one of its name stays", {u"A", u"A"}, 0, RemoveOpen, 0, -1, -1},
+        {"it goes, one of its name after it stays", {u"A", u"A"}, 1, RemoveOpen, 0, -1, -1},
+        {"replaced at once by one of its name", {u"A"}, 0, Replace, 0, -1, 1},
+    };
+    for (bool goneAnswer : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (goneAnswer ? ", objects that outlive their devices" : ""));
+            control->reset(false);
+            control->setGoneDevicesAnswer(goneAnswer);
+            std::vector<int> ids;
+            for (const char16_t* name : row.devices)
+                ids.push_back(control->addDevice(DeviceVenderId, PlomeProductId, name, 1));
+            RecordingListener listener; // outlives the link
+            auto t = makeTransfer();
+            t->registerBulkLibAssistant(&listener);
+            ASSERT_EQ(t->openDevPort(1 + row.open), OpenDevPortOk);
+            int changes = 1;
+            switch (row.act) {
+            case Fire:
+                control->fireDeviceChange(1);
+                break;
+            case AddSameName:
+                control->addDevice(DeviceVenderId, PlomeProductId, row.devices[row.open], 1);
+                break;
+            case RemoveOther:
+                ASSERT_TRUE(control->removeDevice(ids[row.other]));
+                break;
+            case RemoveOpen:
+                ASSERT_TRUE(control->removeDevice(ids[row.open]));
+                break;
+            case Replace:
+                ASSERT_GT(control->replaceDevice(ids[row.open]), 0);
+                changes = 2;
+                break;
+            }
+            ASSERT_TRUE(listener.waitForChanges(changes));
+            const int expected = goneAnswer ? row.placeByName : row.placeTold;
+            EXPECT_EQ(t->currentDevPortListIndex(), expected);
+            EXPECT_EQ(control->liveObjects().ports, expected < 0 ? 0 : 1);
+            names(*t); // the Setup page's rebuild agrees
+            EXPECT_EQ(t->currentDevPortListIndex(), expected);
+            if (expected > 0 && row.act != Replace) {
+                control->clearWrittenMessages();
+                send(*t, sysex(10));
+                EXPECT_EQ(writtenTo(ids[row.open]).size(), 1u);
+            }
+            t->unregisterBulkLibAssistant(&listener);
+            t.reset();
+            EXPECT_EQ(control->liveObjects().devices, 0);
+        }
+    }
+}
+
+// A device change that leaves the open port alone loses nothing in either direction: a
+// message of a large send held in part by the send-side parser when the change comes goes
+// out whole, and bytes arriving around it all reach the listener.
+TEST_F(DeviceChangeTest, ADeviceChangeThatKeepsThePortLosesNoByte)
+{
+    struct Row
+    {
+        const char* what;
+        std::function<void(int otherName, int sameName)> act;
+    };
+    const std::vector<Row> rows = {
+        {"the event alone", [&](int, int) { control->fireDeviceChange(1); }},
+        {"another instrument attached",
+         [&](int, int) { control->addDevice(DeviceVenderId, PlomeProductId, u"ZELK+", 1); }},
+        {"another instrument detached", [&](int other, int) { ASSERT_TRUE(control->removeDevice(other)); }},
+        {"one of its name attached", [&](int, int) { control->addDevice(DeviceVenderId, PlomeProductId, u"ZELK", 1); }},
+        {"one of its name detached", [&](int, int same) { ASSERT_TRUE(control->removeDevice(same)); }},
+    };
+
+    // 120 messages over several output pieces, cut a few bytes into one message at least
+    // one piece from the start, where that piece also ends the message before it.
+    std::vector<Bytes> messages;
+    std::vector<size_t> offsets;
+    Bytes all;
+    for (int i = 0; i < 120; ++i) {
+        offsets.push_back(all.size());
+        messages.push_back(sysex(150 + (i * 37) % 200, 0x20, static_cast<uint8_t>(i)));
+        all.insert(all.end(), messages.back().begin(), messages.back().end());
+    }
+    ASSERT_GT(all.size(), 5u * BulkPortOutputDataSize);
+    size_t cutMessage = 40;
+    const auto pieceStartsIn = [](size_t from, size_t to) {
+        return from >= BulkPortOutputDataSize && (to / BulkPortOutputDataSize) != ((from - 1) / BulkPortOutputDataSize);
+    };
+    while (offsets[cutMessage] < BulkPortOutputDataSize + 1 || pieceStartsIn(offsets[cutMessage], offsets[cutMessage] + 5))
+        ++cutMessage;
+    const size_t cut = offsets[cutMessage] + 5;
+    // Paced over some 40 ms, and short of the receive ring even when it all comes at once.
+    const Bytes incoming = sysex(6000, 0x30);
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        control->reset(false);
+        const int open = control->addDevice(DeviceVenderId, PlomeProductId, u"ZELK", 1);
+        const int other = control->addDevice(DeviceVenderId, PlomeProductId, u"ZELK+", 1);
+        const int same = control->addDevice(DeviceVenderId, PlomeProductId, u"ZELK", 1);
+        control->setPacing(512, 3);
+        RecordingListener listener; // outlives the link
+        auto t = makeTransfer();
+        t->registerBulkLibAssistant(&listener);
+        ASSERT_EQ(t->openDevPort(1), OpenDevPortOk);
+
+        t->outputBulkPortData(all.data(), static_cast<int>(cut));
+        ASSERT_TRUE(eventually([&] { return writtenTo(open).size() == cutMessage; }));
+        ASSERT_TRUE(control->injectBytes(open, 0, incoming));
+        ASSERT_TRUE(listener.waitForChunks(1));
+        row.act(other, same);
+        ASSERT_TRUE(listener.waitForChanges(1));
+        t->outputBulkPortData(all.data() + cut, static_cast<int>(all.size() - cut));
+
+        ASSERT_TRUE(eventually([&] { return writtenTo(open).size() >= messages.size(); }));
+        const auto written = writtenTo(open);
+        ASSERT_EQ(written.size(), messages.size());
+        for (size_t i = 0; i < messages.size(); ++i)
+            EXPECT_EQ(written[i].bytes, messages[i]) << "message " << i;
+        EXPECT_TRUE(listener.waitForBytes(incoming));
+        EXPECT_EQ(listener.bytes(), incoming);
+        EXPECT_TRUE(listener.errors().empty());
+        EXPECT_EQ(t->currentDevPortListIndex(), 1);
+        EXPECT_EQ(control->liveObjects().ports, 1);
+        t->unregisterBulkLibAssistant(&listener);
+    }
 }
 
 using ListenerTest = LinkTest;

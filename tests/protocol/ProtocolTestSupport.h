@@ -149,4 +149,31 @@ inline QByteArray plainBytes(std::initializer_list<int> values)
     return out;
 }
 
+// A performance of the instrument's layout: header, a first block, the name block, `blocks`
+// blocks of `bytes` data bytes each, footer. Data bytes stay below 0x40, so that one given
+// bit 7 reads as a channel status.
+inline std::vector<Bytes> largePerformance(const char (&name)[21], unsigned int blocks, size_t bytes, unsigned char seed)
+{
+    auto data = [&](unsigned int index) {
+        Bytes d(bytes);
+        for (size_t i = 0; i < bytes; ++i)
+            d[i] = static_cast<unsigned char>((i * 7 + index * 3 + seed) & 0x3F);
+        return d;
+    };
+    std::vector<Bytes> out{header(), bulkDump(0x30, 0x00, 0x00, data(0)), nameBlock(name, {1, 2, 3})};
+    for (unsigned int i = 0; i < blocks; ++i)
+        out.push_back(bulkDump(static_cast<unsigned char>(0x31 + i / 16), static_cast<unsigned char>((i % 16) * 8),
+                               0x00, data(i + 1)));
+    out.push_back(footer());
+    return out;
+}
+
+inline Bytes joined(const std::vector<Bytes>& messages)
+{
+    Bytes all;
+    for (const Bytes& m : messages)
+        all.insert(all.end(), m.begin(), m.end());
+    return all;
+}
+
 } // namespace ProtocolTest
