@@ -58,6 +58,7 @@ NativeTextField::NativeTextField(QWidget* owner, QWidget* topLevel, int marginTo
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setAttribute(Qt::WA_MacShowFocusRect, false);
     setFocusPolicy(Qt::StrongFocus);
+    setMaxLength(MaxLength);
 
     // The owner's colours of its current colour group, in every group.
     const QPalette& source = owner->palette();

@@ -56,6 +56,9 @@ public:
     // The field for a handle, or null when the handle is unknown.
     static NativeTextField* fromHandle(void* handle);
 
+    // The field's longest text in characters (a pasted text is cut there).
+    static constexpr int MaxLength = 1024;
+
     // True for the undo and redo keys that the field consumes: Control-Z and Control-Shift-Z.
     static bool isUndoKey(const QKeyEvent* event);
 
