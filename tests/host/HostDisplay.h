@@ -255,6 +255,18 @@ public:
         XSync(m_display, False);
         return true;
     }
+    // A press and release of the key with this symbol while Control is held, as a shortcut.
+    bool controlKey(KeySym symbol)
+    {
+        const KeyCode control = XKeysymToKeycode(m_display, XK_Control_L);
+        if (control == 0)
+            return false;
+        XTestFakeKeyEvent(m_display, control, True, CurrentTime);
+        const bool pressed = key(symbol);
+        XTestFakeKeyEvent(m_display, control, False, CurrentTime);
+        XSync(m_display, False);
+        return pressed;
+    }
     // Types printable ASCII text key by key (the key symbols of Latin-1 are its codes).
     bool type(const std::string& text)
     {
