@@ -144,8 +144,17 @@ void NativeTextField::mouseReleaseEvent(QMouseEvent* event)
         }
         return;
     }
-    QLineEdit::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && hasSelectedText() && echoMode() == Normal)
+    if (event->button() != Qt::LeftButton || !x11::Clipboard::available()) {
+        QLineEdit::mouseReleaseEvent(event);
+        return;
+    }
+    // Qt's own handling of the left button only offers the selection on Qt's connection (the
+    // field drags nothing): it sees the release as one of no button.
+    QMouseEvent plain(event->type(), event->localPos(), event->windowPos(), event->screenPos(), Qt::NoButton,
+                      event->buttons(), event->modifiers(), event->source());
+    QLineEdit::mouseReleaseEvent(&plain);
+    event->setAccepted(plain.isAccepted());
+    if (hasSelectedText() && echoMode() == Normal)
         x11::Clipboard::setText(QClipboard::Selection, selectedText());
 }
 

@@ -86,9 +86,11 @@ public:
 
     // Reads target of the selection through a synchronous request: the calling thread waits up
     // to ms for the answer and does nothing else meanwhile. False when no answer came or the
-    // owner refused.
-    bool read(const char* target, std::string& value, int ms, Atom* type = nullptr)
+    // owner refused; answered tells the two apart.
+    bool read(const char* target, std::string& value, int ms, bool* answered = nullptr)
     {
+        if (answered)
+            *answered = false;
         XDeleteProperty(m_display, m_window, m_readProperty);
         XConvertSelection(m_display, m_selection, atom(target), m_readProperty, m_window, CurrentTime);
         XFlush(m_display);
@@ -101,6 +103,8 @@ public:
             pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
             poll(&fd, 1, int(left.count()));
         }
+        if (answered)
+            *answered = true;
         if (event.xselection.property == None)
             return false;
         Atom actual = None;
@@ -114,8 +118,6 @@ public:
         // Xlib hands 32-bit items over as longs.
         const size_t size = format == 32 ? items * sizeof(long) : items * size_t(format / 8);
         value.assign(reinterpret_cast<const char*>(data), size);
-        if (type)
-            *type = actual;
         XFree(data);
         return true;
     }

@@ -175,10 +175,15 @@ TEST_F(X11ClipboardField, CopiedAndCutTextIsReadWhileTheMainThreadWaitsInTheRequ
         return m_clipboard->read("UTF8_STRING", cut, WaitMs) && cut == "Cut Take";
     }, WaitMs)) << "the cut text was not offered";
 
-    // A selection made with the left button is offered as PRIMARY.
+    // A selection made with the left button is offered as PRIMARY, and Qt's own clipboard
+    // never owns it meanwhile: a read at once is answered (by us, or refused by the server
+    // while nobody owns it yet).
     m_field->setText("Primary Take");
     m_field->selectAll();
     release(Qt::LeftButton);
+    bool answered = false;
+    m_primary->read("UTF8_STRING", value, 2000, &answered);
+    EXPECT_TRUE(answered) << "PRIMARY was owned by a window that the main thread serves";
     ASSERT_TRUE(run([&] {
         std::string primary;
         return m_primary->read("UTF8_STRING", primary, WaitMs) && primary == "Primary Take";
