@@ -54,13 +54,17 @@ QString decode(const QByteArray& data, xcb_atom_t type)
     return QString::fromUtf8(data.constData(), utf8CutLength(data.constData(), data.size(), Clipboard::MaxTextBytes));
 }
 
+} // namespace
+
 // The connection, its window and the thread that serves them. Created and destroyed on the main
 // thread, as a child of the application; the thread's state is its own unless said otherwise.
-class Service : public QObject
+class ClipboardService : public QObject
 {
+    Q_OBJECT
+
 public:
-    static Service* instance();
-    ~Service() override;
+    static ClipboardService* instance();
+    ~ClipboardService() override;
 
     void own(int selection, const QByteArray& utf8);
     void ask(int selection, QObject* context, std::function<void(const QString&)> done);
@@ -94,10 +98,16 @@ private:
         Clock::time_point end;
     };
 
-    explicit Service(QObject* application);
+    explicit ClipboardService(QObject* application);
     bool open();
     void submit(Command command);
-    void deliver(); // main thread
+    void deliver(); // main thread, queued from answered()
+
+signals:
+    // Emitted by the serving thread when answers wait.
+    void answered();
+
+private:
 
     // Serving thread.
     void run();
@@ -141,11 +151,15 @@ private:
     unsigned m_propertyTurn = 0;
 };
 
+namespace {
+
 // The service of the current application, or none after it failed to open for it.
-QPointer<Service> s_service;
+QPointer<ClipboardService> s_service;
 QPointer<QObject> s_failedFor;
 
-Service* Service::instance()
+} // namespace
+
+ClipboardService* ClipboardService::instance()
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread() || !x11::available())
@@ -154,7 +168,7 @@ Service* Service::instance()
         return s_service.data();
     if (s_failedFor == app)
         return nullptr;
-    auto* service = new Service(app);
+    auto* service = new ClipboardService(app);
     if (!service->open()) {
         delete service;
         s_failedFor = app;
@@ -164,12 +178,14 @@ Service* Service::instance()
     return service;
 }
 
-Service::Service(QObject* application)
+ClipboardService::ClipboardService(QObject* application)
     : QObject(application) // goes with the application at the latest
 {
+    // Queued by Qt, whose event holds nothing of ours: the answers travel under m_mutex.
+    connect(this, &ClipboardService::answered, this, &ClipboardService::deliver, Qt::QueuedConnection);
 }
 
-bool Service::open()
+bool ClipboardService::open()
 {
     m_connection = xcb_connect(nullptr, nullptr);
     if (!m_connection || xcb_connection_has_error(m_connection))
@@ -203,7 +219,7 @@ bool Service::open()
     return true;
 }
 
-Service::~Service()
+ClipboardService::~ClipboardService()
 {
     if (m_thread.joinable()) {
         {
@@ -224,7 +240,7 @@ Service::~Service()
             close(fd);
 }
 
-void Service::submit(Command command)
+void ClipboardService::submit(Command command)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -234,19 +250,19 @@ void Service::submit(Command command)
     (void)!write(m_wake[1], &byte, 1); // a full pipe already wakes the thread
 }
 
-void Service::own(int selection, const QByteArray& utf8)
+void ClipboardService::own(int selection, const QByteArray& utf8)
 {
     submit({true, selection, utf8, 0, Clock::time_point()});
 }
 
-void Service::ask(int selection, QObject* context, std::function<void(const QString&)> done)
+void ClipboardService::ask(int selection, QObject* context, std::function<void(const QString&)> done)
 {
     const quint64 id = ++m_nextId;
     m_waiters[id] = {QPointer<QObject>(context), std::move(done)};
     submit({false, selection, QByteArray(), id, Clock::now() + std::chrono::milliseconds(s_timeoutMs.load())});
 }
 
-void Service::deliver()
+void ClipboardService::deliver()
 {
     std::deque<std::pair<quint64, QString>> answers;
     {
@@ -264,16 +280,16 @@ void Service::deliver()
     }
 }
 
-void Service::finish(quint64 id, const QString& text)
+void ClipboardService::finish(quint64 id, const QString& text)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_answers.emplace_back(id, text);
     }
-    QMetaObject::invokeMethod(this, [this] { deliver(); }, Qt::QueuedConnection);
+    emit answered();
 }
 
-void Service::run()
+void ClipboardService::run()
 {
     const int xfd = xcb_get_file_descriptor(m_connection);
     for (;;) {
@@ -334,7 +350,7 @@ void Service::run()
     }
 }
 
-bool Service::serveOnce()
+bool ClipboardService::serveOnce()
 {
     bool moved = false;
     while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
@@ -347,7 +363,7 @@ bool Service::serveOnce()
     return moved;
 }
 
-void Service::handle(const xcb_generic_event_t* event)
+void ClipboardService::handle(const xcb_generic_event_t* event)
 {
     switch (event->response_type & 0x7F) {
     case XCB_SELECTION_REQUEST:
@@ -379,7 +395,7 @@ void Service::handle(const xcb_generic_event_t* event)
     }
 }
 
-void Service::answer(const xcb_selection_request_event_t* request)
+void ClipboardService::answer(const xcb_selection_request_event_t* request)
 {
     xcb_selection_notify_event_t notify = {};
     notify.response_type = XCB_SELECTION_NOTIFY;
@@ -416,7 +432,7 @@ void Service::answer(const xcb_selection_request_event_t* request)
                    reinterpret_cast<const char*>(&notify));
 }
 
-xcb_window_t Service::ownerOf(int selection)
+xcb_window_t ClipboardService::ownerOf(int selection)
 {
     xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
         m_connection, xcb_get_selection_owner(m_connection, selectionAtom(selection)), nullptr);
@@ -427,7 +443,7 @@ xcb_window_t Service::ownerOf(int selection)
     return owner;
 }
 
-void Service::convert(xcb_atom_t target)
+void ClipboardService::convert(xcb_atom_t target)
 {
     m_transfer.target = target;
     xcb_delete_property(m_connection, m_window, m_transfer.property);
@@ -435,7 +451,7 @@ void Service::convert(xcb_atom_t target)
                           m_transfer.property, XCB_CURRENT_TIME);
 }
 
-bool Service::startNext()
+bool ClipboardService::startNext()
 {
     if (m_transfer.active || m_asks.empty())
         return false;
@@ -464,7 +480,7 @@ bool Service::startNext()
     return true;
 }
 
-bool Service::expire()
+bool ClipboardService::expire()
 {
     const Clock::time_point now = Clock::now();
     bool moved = false;
@@ -482,7 +498,7 @@ bool Service::expire()
     return moved;
 }
 
-bool Service::readProperty(QByteArray& data, xcb_atom_t& type, bool& empty)
+bool ClipboardService::readProperty(QByteArray& data, xcb_atom_t& type, bool& empty)
 {
     // Asked for in 32-bit units; a little more than the rest of the room, then cut.
     const int room = Clipboard::MaxTextBytes + 4 - data.size();
@@ -504,7 +520,7 @@ bool Service::readProperty(QByteArray& data, xcb_atom_t& type, bool& empty)
     return true;
 }
 
-void Service::received(const xcb_selection_notify_event_t* notify)
+void ClipboardService::received(const xcb_selection_notify_event_t* notify)
 {
     if (!m_transfer.active || notify->requestor != m_window || notify->selection != selectionAtom(m_transfer.selection))
         return;
@@ -539,7 +555,7 @@ void Service::received(const xcb_selection_notify_event_t* notify)
     m_transfer = Transfer();
 }
 
-void Service::receivedChunk()
+void ClipboardService::receivedChunk()
 {
     xcb_atom_t type = XCB_NONE;
     bool empty = false;
@@ -556,16 +572,14 @@ void Service::receivedChunk()
     m_transfer = Transfer();
 }
 
-} // namespace
-
 bool Clipboard::available()
 {
-    return Service::instance() != nullptr;
+    return ClipboardService::instance() != nullptr;
 }
 
 bool Clipboard::setText(QClipboard::Mode mode, const QString& text)
 {
-    Service* service = Service::instance();
+    ClipboardService* service = ClipboardService::instance();
     const int selection = selectionOf(mode);
     if (!service || selection < 0)
         return false;
@@ -575,7 +589,7 @@ bool Clipboard::setText(QClipboard::Mode mode, const QString& text)
 
 bool Clipboard::requestText(QClipboard::Mode mode, QObject* context, std::function<void(const QString&)> done)
 {
-    Service* service = Service::instance();
+    ClipboardService* service = ClipboardService::instance();
     const int selection = selectionOf(mode);
     if (!service || selection < 0 || !done)
         return false;
@@ -606,3 +620,5 @@ int utf8CutLength(const char* data, int length, int max)
 
 } // namespace x11
 } // namespace PLOME_M
+
+#include "X11Clipboard.moc"
