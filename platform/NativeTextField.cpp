@@ -283,10 +283,11 @@ bool takeClipboardKey(QLineEdit* edit, QKeyEvent* event)
             pasteFromX11(edit, QClipboard::Clipboard);
         return true;
     }
-    if (!edit->hasSelectedText() || edit->echoMode() != QLineEdit::Normal)
+    // As Qt's own: nothing from a password field, and no cut from a read-only one.
+    if (!edit->hasSelectedText() || edit->echoMode() != QLineEdit::Normal || (cut && edit->isReadOnly()))
         return true;
     x11::Clipboard::setText(QClipboard::Clipboard, edit->selectedText());
-    if (cut && !edit->isReadOnly())
+    if (cut)
         edit->del();
     return true;
 }
