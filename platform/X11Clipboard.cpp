@@ -111,6 +111,8 @@ private:
 
     // Serving thread.
     void run();
+    void drainWake();
+    void serveNoMore();
     bool serveOnce();
     void handle(const xcb_generic_event_t* event);
     void answer(const xcb_selection_request_event_t* request);
@@ -301,9 +303,7 @@ void ClipboardService::run()
         }
         pollfd fds[2] = {{xfd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         poll(fds, 2, waitMs);
-        char drain[64];
-        while (read(m_wake[0], drain, sizeof drain) > 0) {
-        }
+        drainWake();
         std::deque<Command> commands;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -325,28 +325,42 @@ void ClipboardService::run()
         }
         xcb_flush(m_connection);
         if (xcb_connection_has_error(m_connection)) {
-            // The server is gone: every paste ends empty, and nothing more is served.
-            if (m_transfer.active)
-                finish(m_transfer.id, QString());
-            m_transfer = Transfer();
-            for (const Command& pending : m_asks)
-                finish(pending.id, QString());
-            m_asks.clear();
-            std::unique_lock<std::mutex> lock(m_mutex);
-            while (!m_stop) {
-                for (const Command& command : m_commands)
-                    if (!command.own)
-                        finish(command.id, QString());
-                m_commands.clear();
-                lock.unlock();
-                pollfd wake{m_wake[0], POLLIN, 0};
-                poll(&wake, 1, -1);
-                while (read(m_wake[0], drain, sizeof drain) > 0) {
-                }
-                lock.lock();
-            }
+            serveNoMore();
             return;
         }
+    }
+}
+
+void ClipboardService::drainWake()
+{
+    char bytes[64];
+    while (read(m_wake[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
+void ClipboardService::serveNoMore()
+{
+    // The server is gone: every paste ends empty, and nothing more is served.
+    if (m_transfer.active)
+        finish(m_transfer.id, QString());
+    m_transfer = Transfer();
+    for (const Command& pending : m_asks)
+        finish(pending.id, QString());
+    m_asks.clear();
+    for (;;) {
+        std::deque<Command> commands;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stop)
+                return;
+            commands.swap(m_commands);
+        }
+        for (const Command& command : commands)
+            if (!command.own)
+                finish(command.id, QString());
+        pollfd wake{m_wake[0], POLLIN, 0};
+        poll(&wake, 1, -1);
+        drainWake();
     }
 }
 
