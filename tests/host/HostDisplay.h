@@ -296,8 +296,7 @@ protected:
             GTEST_SKIP() << "Xvfb is not installed (package xvfb; scripts/test installs it)";
         m_server = std::make_unique<zelktest::VirtualDisplay>();
         ASSERT_FALSE(m_server->name().empty()) << m_server->error();
-        setenv("DISPLAY", m_server->name().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        m_server->exportForQt();
         m_host = std::make_unique<HostDisplay>(m_server->name());
         ASSERT_NE(m_host->display(), nullptr) << "cannot open " << m_server->name();
         xErrorCount() = 0;

@@ -50,10 +50,8 @@ protected:
     void SetUp() override
     {
         PLOME_M::PluginMode::resetForTesting();
-        if (m_server.name().empty())
+        if (!m_server.exportForQt())
             GTEST_SKIP() << "no virtual X server: " << m_server.error();
-        setenv("DISPLAY", m_server.name().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
         m_display = XOpenDisplay(m_server.name().c_str());
         ASSERT_NE(m_display, nullptr);
         m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 10, 10, 0, 0, 0);
