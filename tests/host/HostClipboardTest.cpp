@@ -18,7 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The longest the host's loop may be held between two of its rounds (a round sleeps 10 ms):
-// the editor's own work between two rounds takes up to about 80 ms under sanitizers on a loaded
+// the editor's own work between two rounds takes up to about 150 ms under sanitizers on a loaded
 // machine, a paste that waits for the host's answer holds it for the whole time-out or longer.
 constexpr long LoopBoundMs = 1000;
 // The longest a synchronous read of the copied text may wait.
