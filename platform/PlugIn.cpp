@@ -98,10 +98,18 @@ std::vector<std::string> UsbBulkDriverLocations()
         std::string("/usr/local/lib/Halvex/HalvexUSBAudio/") + UsbBulkDriverFileName,
         std::string("/usr/lib/Halvex/HalvexUSBAudio/") + UsbBulkDriverFileName,
     };
-    const std::string resources = BundleResourcesDirectory(PlugInOwnModuleDirectory());
-    if (!resources.empty())
-        paths.push_back(resources + "/" + UsbBulkDriverFileName);
+    const std::string bundleCopy = BundleDriverPath(PlugInOwnModuleDirectory());
+    if (!bundleCopy.empty())
+        paths.push_back(bundleCopy);
     return paths;
+}
+
+std::string BundleDriverPath(const std::string& moduleDirectory)
+{
+    const std::string resources = BundleResourcesDirectory(moduleDirectory);
+    if (resources.empty())
+        return std::string();
+    return resources + "/" + BundleDriverFolder + "/" + BundleDriverFileName;
 }
 
 std::string BundleResourcesDirectory(const std::string& moduleDirectory)

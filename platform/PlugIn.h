@@ -46,18 +46,25 @@ void* PlugInInstanceCreate(const CFUUIDBytes& factoryId, const CFUUIDBytes& type
 // The folder of the shared object (or program) that holds this code.
 std::string PlugInOwnModuleDirectory();
 
-// The USB bulk driver component's file name and where it is looked for, in order: the maker's
-// two folders, then the copy in the bundle's Resources folder (BundleResourcesFolder, beside
-// the folder of the plug-in's module). When the environment variable UsbBulkDriverPathVariable
-// is set and not empty, its value is the only place.
+// Where the USB bulk driver component is looked for, in order: UsbBulkDriverFileName in the
+// maker's two folders, then the bundle's copy, BundleDriverFileName in the folder
+// BundleDriverFolder of the bundle's Resources folder (BundleResourcesFolder, beside the folder
+// of the plug-in's module). The copy's name does not end in ".so", so that hosts scanning the
+// bundle for plug-ins pass it by. When the environment variable UsbBulkDriverPathVariable is
+// set and not empty, its value is the only place.
 constexpr const char* UsbBulkDriverFileName = "HalvexUSBBulk.so";
 constexpr const char* UsbBulkDriverPathVariable = "ZELK_USBBULK_DRIVER";
 constexpr const char* BundleResourcesFolder = "Resources";
+constexpr const char* BundleDriverFolder = "Driver";
+constexpr const char* BundleDriverFileName = "HalvexUSBBulk.driver";
 std::vector<std::string> UsbBulkDriverLocations();
 
 // The bundle's Resources folder for the folder of a module in it (Contents/x86_64-linux gives
 // Contents/Resources); empty for an empty folder.
 std::string BundleResourcesDirectory(const std::string& moduleDirectory);
+// The bundle's copy of the driver component for the folder of a module in it
+// (Contents/Resources/Driver/HalvexUSBBulk.driver); empty for an empty folder.
+std::string BundleDriverPath(const std::string& moduleDirectory);
 
 // Full-barrier 32-bit atomic addition; answers the new value.
 inline int32_t AtomicAdd32Barrier(int32_t amount, int32_t* value)

@@ -1,6 +1,12 @@
 # The VST 3 bundle: <build>/<name>.vst3/Contents/x86_64-linux/<name>.so, exporting only
 # GetPluginFactory, ModuleEntry and ModuleExit, the only shared object in that folder (hosts take
-# every one there for a plug-in), and the driver component copied into Contents/Resources/.
+# every one there for a plug-in), and the driver component copied to
+# Contents/Resources/Driver/HalvexUSBBulk.driver: a name without ".so", so that hosts scanning
+# the whole bundle do not take it for a plug-in (platform/PlugIn.h looks for it there).
+
+# Below Contents/; the tests look for the copy by these too.
+set(ZELK_BUNDLE_DRIVER_FOLDER "Resources/Driver" CACHE INTERNAL "")
+set(ZELK_BUNDLE_DRIVER_NAME "HalvexUSBBulk.driver" CACHE INTERNAL "")
 
 set(ZELK_DRIVER_TARGET "" CACHE STRING
     "Target of the driver component copied into the bundle; found by its output name when empty")
@@ -35,6 +41,7 @@ function(zelk_add_vst3_bundle tgt)
   set(_bundle "${PROJECT_BINARY_DIR}/${B_NAME}.vst3")
   set(_dir "${_bundle}/Contents/x86_64-linux")
   set(_resources "${_bundle}/Contents/Resources")
+  set(_driver_dir "${_bundle}/Contents/${ZELK_BUNDLE_DRIVER_FOLDER}")
   set(_map "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/bundle.map")
 
   add_library(${tgt} MODULE ${B_SOURCES})
@@ -61,10 +68,12 @@ function(zelk_add_vst3_bundle tgt)
   if(B_DRIVER)
     add_dependencies(${tgt} ${B_DRIVER})
     add_custom_command(TARGET ${tgt} POST_BUILD
-      # A tree built with the older layout has a copy beside the module.
+      # A tree built with an older layout has a copy beside the module or in Resources/.
       COMMAND ${CMAKE_COMMAND} -E rm -f "${_dir}/$<TARGET_FILE_NAME:${B_DRIVER}>"
-      COMMAND ${CMAKE_COMMAND} -E make_directory "${_resources}"
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${B_DRIVER}>" "${_resources}/"
+        "${_resources}/$<TARGET_FILE_NAME:${B_DRIVER}>"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${_driver_dir}"
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${B_DRIVER}>"
+        "${_driver_dir}/${ZELK_BUNDLE_DRIVER_NAME}"
       VERBATIM)
   else()
     # TODO: the driver component (output HalvexUSBBulk.so) joins the bundle once driver/ builds it.

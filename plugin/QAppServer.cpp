@@ -1,7 +1,9 @@
 #include "plugin/QAppServer.h"
 
 #include "qtpatches/HostEventFilter.h"
+#include "qtpatches/PluginMode.h"
 #include "ui/UIDefines.h"
+#include "plugin/EnvironmentGuard.h"
 #include "plugin/ProcessExit.h"
 #include "plugin/WakeDispatcher.h"
 
@@ -18,8 +20,12 @@
 #include <atomic>
 #include <clocale>
 #include <dlfcn.h>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <glib-unix.h>
+#include <glib.h>
 
 // Generated from the model_editor resource collection.
 int qInitResources_model_editor();
@@ -130,8 +136,12 @@ struct Pump
     PumpTimerHandler* handler = nullptr;
     PumpEventHandler* events = nullptr;
     bool eventsRegistered = false;
-    QPointer<QTimer> timer;           // the fallback, on the application's thread
+    QPointer<QTimer> timer;           // the fallback in a host's own application
     bool timerRunning = false;
+    // The fallback in the plug-in's own application: sources on the default GLib main
+    // context, dispatched by a host that iterates it (never by the plug-in).
+    GSource* contextWake = nullptr;
+    GSource* contextTimer = nullptr;
 };
 
 Pump* s_pTimer = nullptr;
@@ -141,6 +151,50 @@ const char s_factoryOwner = 0;
 bool s_ownsApplication = false;
 QThread* s_creatorThread = nullptr;
 std::atomic<bool> s_inPump{false};
+// Set when a declined pump emptied the descriptor: the pass running then signals again.
+std::atomic<bool> s_owed{false};
+// The last reference went while a call of ours was on the stack: the application goes once the
+// outermost has returned, unless a new reference came first.
+bool s_teardownPending = false;
+// Deleted after the application, once Qt's threads that wake it are gone.
+WakeDispatcher* s_dispatcher = nullptr;
+
+// Calls that the host may answer by calling back on the same thread (a pump, a run-loop
+// registration, a parameter edit) make the thread busy; work that would free what such a call
+// still uses waits until the outermost has returned and the pump's lock is free. Plain
+// thread-locals only: one with a destructor would keep the module from unloading.
+thread_local int t_busy = 0;
+thread_local bool t_locked = false; // this thread holds QAppServer::m_mutex
+thread_local std::vector<std::function<void()>>* t_deferred = nullptr;
+
+void runDeferred()
+{
+    while (t_deferred && t_busy == 0 && !t_locked) {
+        if (t_deferred->empty()) {
+            delete t_deferred;
+            t_deferred = nullptr;
+            return;
+        }
+        std::function<void()> work = std::move(t_deferred->front());
+        t_deferred->erase(t_deferred->begin());
+        work();
+    }
+}
+
+void defer(std::function<void()> work)
+{
+    if (!t_deferred)
+        t_deferred = new std::vector<std::function<void()>>;
+    t_deferred->push_back(std::move(work));
+}
+
+// A call into the host's run loop, made under the lock.
+template <typename Call>
+auto callRunLoop(Call call)
+{
+    QAppServer::HostCall busy;
+    return call();
+}
 
 // Runs fn on the timer's thread: at once when that is this thread, else queued there.
 template <typename Fn>
@@ -179,34 +233,107 @@ void stopFallbackTimer(Pump& pump)
     pump.timerRunning = false;
 }
 
-void unregisterRunLoop(Pump& pump)
+gboolean pumpFromContext(gpointer)
 {
-    if (pump.active) {
-        if (pump.eventsRegistered) {
-            pump.events->watch(-1);
-            pump.active->unregisterEventHandler(pump.events);
-            pump.eventsRegistered = false;
-        }
-        pump.active->unregisterTimer(pump.handler);
-        pump.active = nullptr;
+    QAppServer::pump();
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean pumpFromContextFd(gint, GIOCondition, gpointer)
+{
+    QAppServer::pump();
+    return G_SOURCE_CONTINUE;
+}
+
+void detachSource(GSource*& source)
+{
+    if (source) {
+        g_source_destroy(source);
+        g_source_unref(source);
+        source = nullptr;
     }
 }
 
-// Besides the timer, the run loop may watch the dispatcher's wake-up descriptor; a run loop
-// that refuses it keeps the timer alone.
-void registerWakeDescriptor(Pump& pump)
+// The plug-in's own application without a host run loop: a host iterating the default GLib
+// main context wakes the pump for Qt's work and, as a safety net, now and then.
+void attachContextSources(Pump& pump)
+{
+    if (pump.contextWake || pump.contextTimer)
+        return;
+    WakeDispatcher* dispatcher = WakeDispatcher::current();
+    const int fd = dispatcher ? dispatcher->wakeDescriptor() : -1;
+    GMainContext* context = g_main_context_default();
+    if (fd >= 0) {
+        pump.contextWake = g_unix_fd_source_new(fd, G_IO_IN);
+        g_source_set_callback(pump.contextWake, G_SOURCE_FUNC(pumpFromContextFd), nullptr, nullptr);
+        g_source_attach(pump.contextWake, context);
+    }
+    pump.contextTimer = g_timeout_source_new(fd >= 0 ? QAppServer::SafetyIntervalMs : QAppServer::PumpIntervalMs);
+    g_source_set_callback(pump.contextTimer, pumpFromContext, nullptr, nullptr);
+    g_source_attach(pump.contextTimer, context);
+}
+
+void detachContextSources(Pump& pump)
+{
+    detachSource(pump.contextWake);
+    detachSource(pump.contextTimer);
+}
+
+void startFallback(Pump& pump)
+{
+    if (s_ownsApplication && WakeDispatcher::current())
+        attachContextSources(pump);
+    else if (!pump.timerRunning)
+        startFallbackTimer(pump);
+}
+
+void stopFallback(Pump& pump)
+{
+    detachContextSources(pump);
+    stopFallbackTimer(pump);
+}
+
+void unregisterRunLoop(Pump& pump)
+{
+    if (pump.active) {
+        IPtr<IRunLoop> runLoop = pump.active;
+        pump.active = nullptr;
+        if (pump.eventsRegistered) {
+            pump.events->watch(-1);
+            pump.eventsRegistered = false;
+            callRunLoop([&] { return runLoop->unregisterEventHandler(pump.events); });
+        }
+        callRunLoop([&] { return runLoop->unregisterTimer(pump.handler); });
+    }
+}
+
+// The run loop watches the dispatcher's wake-up descriptor when it takes it; the timer is then
+// only a safety net. A run loop that refuses the descriptor keeps the 10 ms timer alone.
+bool registerWith(Pump& pump, const IPtr<IRunLoop>& runLoop)
 {
     WakeDispatcher* dispatcher = WakeDispatcher::current();
     const int fd = dispatcher ? dispatcher->wakeDescriptor() : -1;
-    if (fd < 0 || !pump.active)
-        return;
-    pump.events->watch(fd);
-    pump.eventsRegistered = pump.active->registerEventHandler(pump.events, fd) == Steinberg::kResultOk;
-    if (!pump.eventsRegistered)
-        pump.events->watch(-1);
+    bool events = false;
+    if (fd >= 0) {
+        pump.events->watch(fd);
+        events = callRunLoop([&] { return runLoop->registerEventHandler(pump.events, fd); }) == Steinberg::kResultOk;
+        if (!events)
+            pump.events->watch(-1);
+    }
+    const uint32 interval = events ? QAppServer::SafetyIntervalMs : QAppServer::PumpIntervalMs;
+    if (callRunLoop([&] { return runLoop->registerTimer(pump.handler, interval); }) != Steinberg::kResultOk) {
+        if (events) {
+            pump.events->watch(-1);
+            callRunLoop([&] { return runLoop->unregisterEventHandler(pump.events); });
+        }
+        return false;
+    }
+    pump.active = runLoop;
+    pump.eventsRegistered = events;
+    return true;
 }
 
-// Makes the newest offer that accepts the timer the source, else the QTimer.
+// Makes the newest offer that accepts the timer the source, else the fallback.
 void choosePumpSource(Pump& pump)
 {
     if (!pump.enabled)
@@ -214,25 +341,22 @@ void choosePumpSource(Pump& pump)
     for (auto it = pump.offers.rbegin(); it != pump.offers.rend(); ++it) {
         if (pump.active == it->runLoop)
             return;
-        stopFallbackTimer(pump);
+        // A copy: a host calling back may change the offers meanwhile.
+        const IPtr<IRunLoop> runLoop = it->runLoop;
+        stopFallback(pump);
         unregisterRunLoop(pump);
-        if (it->runLoop->registerTimer(pump.handler, QAppServer::PumpIntervalMs)
-            == Steinberg::kResultOk) {
-            pump.active = it->runLoop;
-            registerWakeDescriptor(pump);
+        if (registerWith(pump, runLoop))
             return;
-        }
     }
     unregisterRunLoop(pump);
-    if (!pump.timerRunning)
-        startFallbackTimer(pump);
+    startFallback(pump);
 }
 
 void stopPump(Pump& pump)
 {
     unregisterRunLoop(pump);
     pump.offers.clear();
-    stopFallbackTimer(pump);
+    stopFallback(pump);
     if (QTimer* timer = pump.timer.data()) {
         if (timer->thread() == QThread::currentThread())
             delete timer;
@@ -278,11 +402,6 @@ bool offerRunLoopLocked(const void* owner, const IPtr<IRunLoop>& runLoop)
     return bool(runLoop);
 }
 
-bool offerLocked(const void* owner, FUnknown* source)
-{
-    return s_pTimer && offerRunLoopLocked(owner, runLoopOf(source));
-}
-
 void withdrawLocked(const void* owner)
 {
     if (!s_pTimer)
@@ -291,39 +410,16 @@ void withdrawLocked(const void* owner)
     for (auto it = pump.offers.begin(); it != pump.offers.end(); ++it) {
         if (it->owner != owner)
             continue;
-        // Unregister while the owner's run loop is still alive, before anything else.
-        if (pump.active == it->runLoop)
-            unregisterRunLoop(pump);
+        const IPtr<IRunLoop> withdrawn = it->runLoop;
         pump.offers.erase(it);
+        // The same loop offered by another owner (an instance's context and the factory's)
+        // and next in line: the registration stays as it is.
+        if (pump.active == withdrawn && (pump.offers.empty() || pump.offers.back().runLoop != withdrawn))
+            unregisterRunLoop(pump); // while the owner's run loop is still alive
         choosePumpSource(pump);
         return;
     }
 }
-
-// Restores an environment variable on scope exit.
-class EnvironmentGuard
-{
-public:
-    EnvironmentGuard(const char* name, const QByteArray& value)
-        : m_name(name)
-        , m_wasSet(qEnvironmentVariableIsSet(name))
-        , m_old(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~EnvironmentGuard()
-    {
-        if (m_wasSet)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_wasSet;
-    QByteArray m_old;
-};
 
 // Restores the process locale on scope exit (Qt's application constructor sets it from the
 // environment).
@@ -412,22 +508,86 @@ bool QAppServer::canOpenDisplay()
     return ok;
 }
 
+// The pump's lock, known to the thread that holds it: a host calling back into the plug-in
+// from inside a run-loop call made under it finds its work deferred instead of a deadlock.
+// Taken again by the thread that holds it (a host asking from inside such a call), it only
+// reads on: what would change the pump then is deferred by the caller.
+class QAppServer::Lock
+{
+public:
+    Lock()
+        : m_outer(!t_locked)
+    {
+        if (m_outer) {
+            QAppServer::m_mutex.lock();
+            t_locked = true;
+        }
+    }
+    ~Lock()
+    {
+        if (!m_outer)
+            return;
+        t_locked = false;
+        QAppServer::m_mutex.unlock();
+        runDeferred();
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    const bool m_outer;
+};
+
+QAppServer::HostCall::HostCall()
+{
+    ++t_busy;
+}
+
+QAppServer::HostCall::~HostCall()
+{
+    --t_busy;
+    runDeferred();
+}
+
+bool QAppServer::busy()
+{
+    return t_busy > 0 || t_locked;
+}
+
+void QAppServer::whenIdle(std::function<void()> work)
+{
+    if (!busy()) {
+        work();
+        return;
+    }
+    defer(std::move(work));
+}
+
 QAppServer::QAppServer(FUnknown* hostContext)
 {
-    QMutexLocker lock(&m_mutex);
+    // Made from inside a run-loop call of ours: the host's context is asked now, offered later.
+    IPtr<IRunLoop> contextLoop = runLoopOf(hostContext);
+    const bool calledBack = t_locked;
+    Lock lock;
     if (m_refCount.loadAcquire() == 0) {
         QCoreApplication* existing = QCoreApplication::instance();
         bool loopRuns = false;
+        s_teardownPending = false; // a reference came before the deferred teardown ran
         if (!existing) {
             m_pQApplication = createApplication();
             s_ownsApplication = true;
             s_creatorThread = QThread::currentThread();
+            // Taken from the application's children: it is deleted after the application.
+            s_dispatcher = WakeDispatcher::current();
+            if (s_dispatcher)
+                s_dispatcher->setParent(nullptr);
         } else {
             // Ours when an earlier shut-down on another thread had to leave it alive.
             s_ownsApplication = m_pQApplication && existing == m_pQApplication;
             if (!s_ownsApplication && existing->thread() == QThread::currentThread())
                 loopRuns = existing->thread()->loopLevel() > 0;
         }
+        PluginMode::setOwnApplication(s_ownsApplication);
         if (!s_pTimer) { // else left by a shut-down during exit
             s_pTimer = new Pump;
             s_pTimer->handler = new PumpTimerHandler;
@@ -446,14 +606,34 @@ QAppServer::QAppServer(FUnknown* hostContext)
     m_refCount.ref();
     // After the application is up: the exit handler then runs before Qt's for what it set up.
     watchProcessExit();
-    if (hostContext)
-        offerLocked(this, hostContext);
+    if (contextLoop) {
+        const void* owner = this;
+        if (calledBack) {
+            defer([owner, contextLoop] {
+                Lock again;
+                offerRunLoopLocked(owner, contextLoop);
+            });
+        } else {
+            offerRunLoopLocked(owner, contextLoop);
+        }
+    }
 }
 
 QAppServer::~QAppServer()
 {
-    QMutexLocker lock(&m_mutex);
-    withdrawLocked(this);
+    const void* owner = this;
+    if (t_locked) {
+        // Released by a host calling back from inside a run-loop call of ours.
+        defer([owner] { dropReference(owner); });
+        return;
+    }
+    dropReference(owner);
+}
+
+void QAppServer::dropReference(const void* owner)
+{
+    Lock lock;
+    withdrawLocked(owner);
     if (m_refCount.deref())
         return;
 
@@ -464,17 +644,38 @@ QAppServer::~QAppServer()
             s_pTimer->enabled = false;
             s_pTimer->offers.clear();
             unregisterRunLoop(*s_pTimer);
+            detachContextSources(*s_pTimer);
         }
         return;
     }
 
+    // The host's run loops let go of the pump now, while they are sure to be alive.
     if (s_pTimer) {
         stopPump(*s_pTimer);
         delete s_pTimer;
         s_pTimer = nullptr;
     }
+    if (t_busy > 0) {
+        // A pump or another call of ours is on this thread's stack and may still use the
+        // application: it goes once the outermost call has returned.
+        s_teardownPending = true;
+        defer([] {
+            Lock again;
+            if (s_teardownPending && m_refCount.loadAcquire() == 0)
+                takeDownLocked();
+        });
+        return;
+    }
+    takeDownLocked();
+}
+
+void QAppServer::takeDownLocked()
+{
+    s_teardownPending = false;
     qCleanupResources_model_editor();
     HostEventFilter::uninstall();
+    if (!s_ownsApplication)
+        UI::removeFontSubstitution(); // the host's font table as it was
 
     // Only the creating thread may take the application down; elsewhere it stays.
     if (s_ownsApplication && m_pQApplication && QThread::currentThread() == s_creatorThread) {
@@ -483,13 +684,16 @@ QAppServer::~QAppServer()
         delete m_pQApplication;
         m_pQApplication = nullptr;
         s_creatorThread = nullptr;
+        delete s_dispatcher;
+        s_dispatcher = nullptr;
     }
     s_ownsApplication = false;
+    PluginMode::setOwnApplication(false);
 }
 
 QCoreApplication* QAppServer::application()
 {
-    QMutexLocker lock(&m_mutex);
+    Lock lock;
     return m_refCount.loadAcquire() > 0 ? QCoreApplication::instance() : nullptr;
 }
 
@@ -500,7 +704,7 @@ bool QAppServer::hasWidgetApplication()
 
 bool QAppServer::ownsApplication()
 {
-    QMutexLocker lock(&m_mutex);
+    Lock lock;
     return m_refCount.loadAcquire() > 0 && s_ownsApplication;
 }
 
@@ -511,20 +715,42 @@ int QAppServer::referenceCount()
 
 bool QAppServer::offerRunLoop(const void* owner, FUnknown* source)
 {
-    QMutexLocker lock(&m_mutex);
-    return offerLocked(owner, source);
+    IPtr<IRunLoop> runLoop = runLoopOf(source);
+    if (t_locked) {
+        defer([owner, runLoop] {
+            Lock lock;
+            offerRunLoopLocked(owner, runLoop);
+        });
+        return bool(runLoop);
+    }
+    Lock lock;
+    return s_pTimer && offerRunLoopLocked(owner, runLoop);
 }
 
 void QAppServer::withdrawRunLoop(const void* owner)
 {
-    QMutexLocker lock(&m_mutex);
+    if (t_locked) {
+        defer([owner] { withdrawRunLoop(owner); });
+        return;
+    }
+    Lock lock;
     withdrawLocked(owner);
 }
 
 bool QAppServer::setFactoryContext(FUnknown* context)
 {
-    QMutexLocker lock(&m_mutex);
     IPtr<IRunLoop> runLoop = runLoopOf(context);
+    if (t_locked) {
+        defer([runLoop] { setFactoryRunLoop(runLoop); });
+        return bool(runLoop);
+    }
+    setFactoryRunLoop(runLoop);
+    return bool(runLoop);
+}
+
+void QAppServer::setFactoryRunLoop(const IPtr<IRunLoop>& runLoop)
+{
+    Lock lock;
     // Unregistered from the old run loop before it is let go.
     withdrawLocked(&s_factoryOwner);
     if (s_factoryRunLoop)
@@ -534,44 +760,59 @@ bool QAppServer::setFactoryContext(FUnknown* context)
         s_factoryRunLoop->addRef();
     if (runLoop)
         offerRunLoopLocked(&s_factoryOwner, runLoop);
-    return bool(runLoop);
 }
 
 bool QAppServer::wakesOnDescriptor()
 {
-    QMutexLocker lock(&m_mutex);
+    Lock lock;
     return s_pTimer && s_pTimer->active && s_pTimer->eventsRegistered;
 }
 
 QAppServer::PumpSource QAppServer::pumpSource()
 {
-    QMutexLocker lock(&m_mutex);
+    Lock lock;
     if (!s_pTimer)
         return PumpSource::None;
     if (s_pTimer->active)
         return PumpSource::HostRunLoop;
+    if (s_pTimer->contextWake || s_pTimer->contextTimer)
+        return PumpSource::MainContext;
     return s_pTimer->timerRunning ? PumpSource::QtTimer : PumpSource::None;
 }
 
 IRunLoop* QAppServer::activeRunLoop()
 {
-    QMutexLocker lock(&m_mutex);
+    Lock lock;
     return s_pTimer ? s_pTimer->active.get() : nullptr;
 }
 
 void QAppServer::pump()
 {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app || app->thread() != QThread::currentThread())
+    const bool here = app && app->thread() == QThread::currentThread();
+    // A running event loop delivers everything itself, and an outer pass is still serving.
+    if (!here || QThread::currentThread()->loopLevel() > 0 || s_inPump.exchange(true)) {
+        // Declined: the descriptor is emptied, so that a host loop waiting on it does not call
+        // again at once; what it announced is served by the pass running here, which then
+        // signals once more.
+        if (WakeDispatcher* dispatcher = WakeDispatcher::current()) {
+            dispatcher->clearWake();
+            if (here)
+                s_owed = true;
+        }
         return;
-    if (QThread::currentThread()->loopLevel() > 0)
-        return; // a running event loop delivers everything itself
-    if (s_inPump.exchange(true))
-        return;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    s_inPump = false;
+    }
+    {
+        HostCall busy; // Qt's work may call the host, which may release the last instance
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        s_inPump = false;
+        if (s_owed.exchange(false)) {
+            if (WakeDispatcher* dispatcher = WakeDispatcher::current())
+                dispatcher->wakeUp();
+        }
+    }
 }
 
 } // namespace PLOME_M

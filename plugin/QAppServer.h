@@ -7,8 +7,12 @@
 #include <QByteArray>
 #include <QMutex>
 
+#include <functional>
+
 namespace Steinberg {
 class FUnknown;
+template <class I>
+class IPtr;
 namespace Linux {
 class IRunLoop;
 }
@@ -32,11 +36,19 @@ public:
 //
 // Pump: one source at a time drives Qt for the whole process. A host run loop
 // (Steinberg::Linux::IRunLoop) offered by the factory's host context, an instance's host context
-// or a plug frame is preferred, the newest offer first; without one a 10 ms QTimer serves (a host
-// running a GLib main loop drives it). The run loop gets a 10 ms timer and, when the application
-// is ours, an event handler on the descriptor that Qt's work makes readable (WakeDispatcher.h),
-// for hosts that sleep until a descriptor is ready and run timers only after a wake. Nothing is
-// pumped while a Qt event loop runs on the application's thread.
+// or a plug frame is preferred, the newest offer first. When the application is ours, the run
+// loop gets an event handler on the descriptor that Qt's work makes readable (WakeDispatcher.h)
+// and a slow safety timer; a run loop that refuses the descriptor, or a host's own application,
+// gets a 10 ms timer. Without a run loop, the plug-in's own application attaches the descriptor
+// and a safety timeout to the default GLib main context, for a host that iterates it, and a
+// host's own application gets a 10 ms QTimer in its loop. A pump serves Qt's sources alone,
+// never the host's, and nothing is pumped while a Qt event loop runs on the application's
+// thread.
+//
+// Call-backs: a host may answer any call of the plug-in's (a pump, a run-loop registration, a
+// parameter edit) by calling back on the same thread, up to releasing the last instance. While
+// such a call is on a thread's stack, that thread is busy: the application's teardown, and work
+// queued with whenIdle, wait until the outermost call has returned.
 class QAppServer
 {
 public:
@@ -68,7 +80,7 @@ public:
     // the instance's own context. Returns whether the context had a run loop.
     static bool setFactoryContext(Steinberg::FUnknown* context);
 
-    enum class PumpSource { None, HostRunLoop, QtTimer };
+    enum class PumpSource { None, HostRunLoop, MainContext, QtTimer };
     // True when the run loop in use also watches Qt's wake-up descriptor.
     static bool wakesOnDescriptor();
     static PumpSource pumpSource();
@@ -86,9 +98,30 @@ public:
     // True when an X display can be opened (libxcb, loaded at run time).
     static bool canOpenDisplay();
 
+    // Marks a call into the host for its lifetime (RAII): the thread is busy meanwhile.
+    class HostCall
+    {
+    public:
+        HostCall();
+        ~HostCall();
+        HostCall(const HostCall&) = delete;
+        HostCall& operator=(const HostCall&) = delete;
+    };
+    // True while a call into the host, a pump or the pump's own lock is on this thread's stack.
+    static bool busy();
+    // Runs work now when this thread is not busy, else once the outermost call has returned.
+    static void whenIdle(std::function<void()> work);
+
     static constexpr int PumpIntervalMs = 10;
+    // The timer beside a descriptor the host watches: only a safety net.
+    static constexpr int SafetyIntervalMs = 500;
 
 private:
+    class Lock;
+    static void dropReference(const void* owner);
+    static void takeDownLocked();
+    static void setFactoryRunLoop(const Steinberg::IPtr<Steinberg::Linux::IRunLoop>& runLoop);
+
     static QMutex m_mutex;
     static QAtomicInt m_refCount;
     static CApplication* m_pQApplication;

@@ -6,6 +6,7 @@
 #include "plugin/QAppServer.h"
 #include "plugin/VST3Simple.h"
 #include "plugin/VstKeys.h"
+#include "qtpatches/HostEventFilter.h"
 #include "ui/ModelEditor.h"
 
 #include <QApplication>
@@ -111,11 +112,22 @@ bool widgetsAvailable()
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
-void closeActivePopup()
+// True for window and the widgets of other windows (popups) whose parents lead to it.
+bool belongsTo(const QWidget* widget, const QWidget* window)
+{
+    for (; widget && window; widget = widget->parentWidget())
+        if (widget == window)
+            return true;
+    return false;
+}
+
+// The application's active popup, when it is one of window's; a host's own stays open.
+void closeActivePopup(const QWidget* window)
 {
     if (!widgetsAvailable())
         return;
-    if (QWidget* popup = QApplication::activePopupWidget())
+    QWidget* popup = QApplication::activePopupWidget();
+    if (popup && belongsTo(popup, window))
         popup->close();
 }
 
@@ -214,6 +226,10 @@ tresult PLUGIN_API VST3EditorView::isPlatformTypeSupported(FIDString type)
 
 tresult PLUGIN_API VST3EditorView::attached(void* parent, FIDString)
 {
+    // The host may release the view from inside the run-loop offer below, and terminate the
+    // plug-in from inside what the new widgets do: both wait until this call has returned.
+    const IPtr<IPlugView> keep(this);
+    const QAppServer::HostCall busy;
     if (m_editor)
         return kResultOk;
     if (!m_pSimple || !widgetsAvailable())
@@ -236,6 +252,8 @@ tresult PLUGIN_API VST3EditorView::attached(void* parent, FIDString)
         m_editor->setParent(m_nativeWidget);
         addSubView(hostView, m_nativeWidget); // false where the platform cannot embed: top-level then
         m_nativeWidget->show();
+        // In a host's own application the input filter is for this window alone.
+        HostEventFilter::watch(m_nativeWidget);
         QEvent embedding(QEvent::EmbeddingControl);
         QCoreApplication::sendEvent(m_editor, &embedding);
         m_pSimple->setEditor(m_editor);
@@ -253,9 +271,10 @@ tresult PLUGIN_API VST3EditorView::attached(void* parent, FIDString)
 tresult PLUGIN_API VST3EditorView::removed()
 {
     // attached in reverse: the pump's source first, the holder of the editor last.
+    const IPtr<IPlugView> keep(this);
     try {
         QAppServer::withdrawRunLoop(this);
-        closeActivePopup();
+        closeActivePopup(m_nativeWidget);
         destroyEditor();
     } catch (...) {
     }
@@ -271,12 +290,20 @@ void VST3EditorView::destroyEditor()
         // never shows as a window of its own on the way out.
         if (m_nativeWidget)
             m_nativeWidget->hide();
-        delete editor;
+        // Asked from inside a call of ours (a key the editor is still handling): deleted once
+        // that call has returned.
+        if (QAppServer::busy())
+            editor->deleteLater();
+        else
+            delete editor;
         m_editor = nullptr;
     }
     if (QWidget* holder = m_nativeWidget.data()) {
         removeSuperView(holder);
-        delete holder;
+        if (QAppServer::busy())
+            holder->deleteLater();
+        else
+            delete holder;
         m_nativeWidget = nullptr;
     }
 }
@@ -317,8 +344,12 @@ tresult VST3EditorView::sendKeyEventToQt(QEvent::Type type, char16 key, int16 ke
         return kResultFalse;
     if (!m_editor || !widgetsAvailable())
         return kResultFalse;
+    // A widget's reaction may reach the host, which may answer with terminate.
+    const IPtr<IPlugView> keep(this);
+    const QAppServer::HostCall busy;
+    // Only to a widget of this editor: the focus may be a host's widget or another editor's.
     QWidget* focus = QApplication::focusWidget();
-    if (!focus)
+    if (!focus || !belongsTo(focus, m_nativeWidget))
         return kResultFalse;
     try {
         QKeyEvent event(type, qtKeyFor(key, keyCode), qtModifiers(modifiers), keyText(key, modifiers),
@@ -343,17 +374,22 @@ tresult PLUGIN_API VST3EditorView::onFocus(TBool state)
 {
     if (!widgetsAvailable())
         return kResultOk;
+    const IPtr<IPlugView> keep(this);
+    const QAppServer::HostCall busy;
     if (state) {
         QApplication::setActiveWindow(m_editor ? m_editor.data() : nullptr);
     } else {
-        closeActivePopup();
-        QApplication::setActiveWindow(nullptr);
+        // Only the editor's own window and popups: another window (a host's) stays as it is.
+        closeActivePopup(m_nativeWidget);
+        if (QWidget* active = QApplication::activeWindow(); active && belongsTo(active, m_nativeWidget))
+            QApplication::setActiveWindow(nullptr);
     }
     return kResultOk;
 }
 
 tresult PLUGIN_API VST3EditorView::setFrame(IPlugFrame* frame)
 {
+    const IPtr<IPlugView> keep(this);
     // The new offer replaces the old one, so the old frame's run loop lets go of the pump's
     // handlers before the base may release that frame.
     if (m_editor)

@@ -123,6 +123,8 @@ tresult PLUGIN_API VST3Simple::initialize(FUnknown* context)
 {
     if (!context)
         return kInvalidArgument;
+    // The host may call back (run-loop registration, parameter publication) up to terminate.
+    QAppServer::HostCall busy;
     if (m_pModel)
         return kResultFalse; // already initialised: keep what is there
     const tresult base = guarded(tresult(kResultFalse), [&] { return SingleComponentEffect::initialize(context); });
@@ -155,6 +157,25 @@ tresult PLUGIN_API VST3Simple::initialize(FUnknown* context)
 }
 
 tresult PLUGIN_API VST3Simple::terminate()
+{
+    if (QAppServer::busy()) {
+        // Called back from inside a call of ours (a pump, an edit, a run-loop registration):
+        // what that call still uses goes once it has returned; the host's release waits too.
+        if (!m_terminatePending) {
+            m_terminatePending = true;
+            addRef();
+            QAppServer::whenIdle([this] {
+                m_terminatePending = false;
+                terminateNow();
+                release();
+            });
+        }
+        return kResultOk;
+    }
+    return terminateNow();
+}
+
+tresult VST3Simple::terminateNow()
 {
     try {
         releaseOwned();
@@ -397,16 +418,19 @@ bool VST3Simple::MemIF_addUnit(Unit* unit)
 
 bool VST3Simple::MemIF_beginEdit(unsigned int id)
 {
+    HostCallScope busy(this);
     return beginEdit(id) == kResultOk;
 }
 
 bool VST3Simple::MemIF_performEdit(unsigned int id, double normalized)
 {
+    HostCallScope busy(this);
     return performEdit(id, normalized) == kResultOk;
 }
 
 bool VST3Simple::MemIF_endEdit(unsigned int id)
 {
+    HostCallScope busy(this);
     return endEdit(id) == kResultOk;
 }
 
@@ -418,5 +442,6 @@ bool VST3Simple::MemIF_setParamNormalized(unsigned int id, double normalized)
 
 bool VST3Simple::MemIF_setDirty(unsigned char dirty)
 {
+    HostCallScope busy(this);
     return setDirty(dirty ? true : false) == kResultOk;
 }

@@ -8,14 +8,16 @@
 #pragma once
 
 #include "paramstore/IMemIF.h"
+#include "plugin/QAppServer.h"
 #include "plugin/SingleComponentEffect.h"
+
+#include <optional>
 
 class QByteArray;
 
 namespace PLOME_M {
 class Editor;
 class ModelMemAPI;
-class QAppServer;
 } // namespace PLOME_M
 
 // The editor window's size.
@@ -86,7 +88,28 @@ public:
 private:
     // Deletes what initialize made, in the reverse order.
     void releaseOwned();
+    Steinberg::tresult terminateNow();
 
+    // A call into the host: the host may release this object or terminate it meanwhile, and
+    // both wait until the call has returned.
+    class HostCallScope
+    {
+    public:
+        explicit HostCallScope(VST3Simple* self) : m_self(self) { m_self->addRef(); }
+        ~HostCallScope()
+        {
+            m_call.reset();
+            m_self->release(); // may delete the object: nothing of it is used after
+        }
+        HostCallScope(const HostCallScope&) = delete;
+        HostCallScope& operator=(const HostCallScope&) = delete;
+
+    private:
+        VST3Simple* m_self;
+        std::optional<PLOME_M::QAppServer::HostCall> m_call{std::in_place};
+    };
+
+    bool m_terminatePending = false;
     PLOME_M::QAppServer* m_pQAppServer = nullptr;
     PLOME_M::ModelMemAPI* m_pModel = nullptr;
     PLOME_M::Editor* m_pEditor = nullptr;

@@ -1,6 +1,7 @@
 #include "plugin/WakeDispatcher.h"
 
 #include "platform/ThreadAnnotations.h"
+#include "plugin/EnvironmentGuard.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -10,10 +11,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <ctime>
 #include <cstdint>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
+#include <thread>
 #include <unistd.h>
 
 namespace PLOME_M {
@@ -66,7 +70,13 @@ WakeDispatcher::WakeDispatcher()
 
 WakeDispatcher::~WakeDispatcher()
 {
-    // Threads that woke it are joined by now, through waits ThreadSanitizer cannot see.
+    // Deleted only after the application (QAppServer takes it from the application's children):
+    // the platform's connection is gone by then, and with it Qt's X reader thread, joined in
+    // the connection's destructor through a wait ThreadSanitizer cannot see. A wake-up still
+    // running elsewhere is waited for; a later one finds the descriptors closed to it.
+    m_closed = true;
+    while (m_waking.load() > 0)
+        std::this_thread::yield();
     announceAcquire(this);
     delete m_platform.exchange(nullptr);
     for (int fd : {m_poll, m_wake, m_timer})
@@ -91,7 +101,12 @@ QAbstractEventDispatcher* WakeDispatcher::platform() const
     QPlatformIntegration* integration = QGuiApplicationPrivate::platformIntegration();
     if (!integration || thread() != QThread::currentThread())
         return nullptr;
-    made = integration->createEventDispatcher();
+    {
+        // Qt's UNIX dispatcher, never its GLib one: on the application's thread that one would
+        // iterate the default GLib main context, the host's own loop, inside every pump.
+        EnvironmentGuard noGlib("QT_NO_GLIB", "1");
+        made = integration->createEventDispatcher();
+    }
     if (!made)
         return nullptr;
     auto* self = const_cast<WakeDispatcher*>(this);
@@ -210,11 +225,15 @@ int WakeDispatcher::remainingTime(int timerId)
 void WakeDispatcher::wakeUp()
 {
     // Any thread: the platform's dispatcher is only read here, never made.
-    if (QAbstractEventDispatcher* inner = m_platform.load())
-        inner->wakeUp();
-    m_rewakes = 0;
-    signal();
-    announceRelease(this);
+    ++m_waking;
+    if (!m_closed.load()) {
+        if (QAbstractEventDispatcher* inner = m_platform.load())
+            inner->wakeUp();
+        m_rewakes = 0;
+        signal();
+        announceRelease(this);
+    }
+    --m_waking;
 }
 
 void WakeDispatcher::signal()
@@ -250,14 +269,22 @@ void WakeDispatcher::closingDown()
         inner->closingDown();
 }
 
+void WakeDispatcher::clearWake()
+{
+    drain();
+}
+
 void WakeDispatcher::drain()
 {
     if (m_wake < 0)
         return;
-    // Cleared first: a wake-up from here on writes again.
-    m_signalled = false;
+    // Read first, cleared after: a wake-up between the two finds the flag still set and writes
+    // nothing, and the work it announced is served by the pass that follows this call. Cleared
+    // first, the read could swallow a wake-up whose write came after the clear, and with the
+    // flag set again no later wake-up would write.
     readEmpty(m_wake);
     readEmpty(m_timer);
+    m_signalled = false;
 }
 
 void WakeDispatcher::armTimers()
@@ -273,13 +300,23 @@ void WakeDispatcher::armTimers()
                 nearest = left;
         }
     }
-    itimerspec when{};
+    // Absolute deadlines, set again only when they change: an idle pass costs no system call.
+    int64_t deadline = 0;
     if (nearest != INT_MAX) {
-        // A zero value would disarm: a timer due now fires after a nanosecond.
-        when.it_value.tv_sec = nearest / 1000;
-        when.it_value.tv_nsec = nearest > 0 ? long(nearest % 1000) * 1000000L : 1;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        // At least a nanosecond ahead: a zero value would disarm.
+        deadline = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec + int64_t(nearest) * 1000000 + 1;
+        if (m_armed != 0 && std::llabs(deadline - m_armed) < 1000000)
+            return;
+    } else if (m_armed == 0) {
+        return;
     }
-    timerfd_settime(m_timer, 0, &when, nullptr);
+    itimerspec when{};
+    when.it_value.tv_sec = time_t(deadline / 1000000000);
+    when.it_value.tv_nsec = long(deadline % 1000000000);
+    timerfd_settime(m_timer, TFD_TIMER_ABSTIME, &when, nullptr);
+    m_armed = deadline;
 }
 
 } // namespace PLOME_M

@@ -11,7 +11,10 @@
 // - a socket notifier's descriptor becoming ready.
 // Processing events empties it; work left afterwards makes it readable again a few times, so a
 // pass that served only part of the sources is followed by another. Installed before the
-// application is created; lives and dies with it.
+// application is created and deleted after it.
+//
+// The platform's dispatcher inside is Qt's UNIX one (X events, timers, socket notifiers): it
+// serves Qt's own sources alone and never iterates a GLib main context the host runs.
 #pragma once
 
 #include <QAbstractEventDispatcher>
@@ -19,6 +22,7 @@
 #include <QSet>
 
 #include <atomic>
+#include <cstdint>
 
 namespace PLOME_M {
 
@@ -37,6 +41,10 @@ public:
     // Readable while Qt has work for the application's thread; -1 when the descriptors could
     // not be made (the dispatcher then only forwards).
     int wakeDescriptor() const { return m_poll; }
+
+    // Empties the descriptor without processing: for a pump that declines to run, whose work
+    // the pass already running (or a later one) serves.
+    void clearWake();
 
     bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
     bool hasPendingEvents() override;
@@ -70,6 +78,10 @@ private:
     // Wakes for work left by a pass since the last wake-up from outside.
     static constexpr int MaxRewakes = 3;
     std::atomic<int> m_rewakes{0};
+    // Wake-ups running now, and whether the destructor closed the descriptors to new ones.
+    std::atomic<int> m_waking{0};
+    std::atomic<bool> m_closed{false};
+    int64_t m_armed = 0; // absolute deadline the timer descriptor holds (ns), 0 when disarmed
     int m_poll = -1;  // epoll over the three kinds of source
     int m_wake = -1;  // eventfd, written by wakeUp
     int m_timer = -1; // timerfd for the nearest timer

@@ -20,6 +20,7 @@ namespace PLOME_M {
 namespace {
 
 QPointer<HostEventFilter> s_filter;
+bool s_filtersApplication = false;
 
 HostEventFilter::HostKeySink& sink()
 {
@@ -83,7 +84,9 @@ void HostEventFilter::install()
         return;
     s_filter = new HostEventFilter;
     s_filter->setParent(app); // goes with the application at the latest
-    app->installEventFilter(s_filter);
+    s_filtersApplication = PluginMode::isOwnApplication();
+    if (s_filtersApplication)
+        app->installEventFilter(s_filter);
 }
 
 void HostEventFilter::uninstall()
@@ -101,6 +104,20 @@ void HostEventFilter::uninstall()
 bool HostEventFilter::isInstalled()
 {
     return !s_filter.isNull();
+}
+
+bool HostEventFilter::filtersApplication()
+{
+    return s_filter && s_filtersApplication;
+}
+
+void HostEventFilter::watch(QWidget* widget)
+{
+    if (!s_filter || s_filtersApplication || !widget)
+        return;
+    // A second installation on the same window moves the filter to the front, nothing more.
+    if (QWindow* window = widget->window()->windowHandle())
+        window->installEventFilter(s_filter);
 }
 
 void HostEventFilter::setHostKeySink(HostKeySink keySink)

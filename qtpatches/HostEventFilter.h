@@ -13,6 +13,10 @@
 // Without the attribute (no plug-in, or the plug-in joined a host's own Qt application) both
 // key changes are inert and Qt delivers keys as stock Qt does.
 //
+// In the plug-in's own application the filter is the application's; in a host's own Qt
+// application it filters only the windows of the plug-in's widgets given to watch(), and the
+// application's filters stay the host's.
+//
 // Main thread only; install() and uninstall() may be called elsewhere and then act there later.
 #pragma once
 
@@ -21,6 +25,7 @@
 #include <functional>
 
 class QKeyEvent;
+class QWidget;
 class QWindow;
 
 namespace PLOME_M {
@@ -30,10 +35,16 @@ class HostEventFilter : public QObject
     Q_OBJECT
 
 public:
-    // Installs the filter on the application (once; a second call does nothing).
+    // Makes the filter (once; a second call does nothing): on the application when it is the
+    // plug-in's own (PluginMode::isOwnApplication), else for the windows given to watch().
     static void install();
     static void uninstall();
     static bool isInstalled();
+    // True when the filter is the application's.
+    static bool filtersApplication();
+    // Filters the window of widget's top-level widget, when the filter is not the application's;
+    // the window must exist. Main thread only.
+    static void watch(QWidget* widget);
 
     // Where keys for the host go: answers whether the key was handed over. The default sends
     // the key's X event to the host window the key's window is embedded in.

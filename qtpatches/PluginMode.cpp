@@ -7,6 +7,7 @@ namespace PLOME_M {
 
 namespace {
 std::atomic<bool> s_vstPluginModeEnabled{false};
+std::atomic<bool> s_ownApplication{false};
 }
 
 bool PluginMode::isVSTPluginModeEnabled()
@@ -22,6 +23,16 @@ void PluginMode::enableVSTPluginMode()
 bool PluginMode::isPluginApplication()
 {
     return QCoreApplication::testAttribute(Qt::AA_PluginApplication);
+}
+
+bool PluginMode::isOwnApplication()
+{
+    return s_ownApplication.load();
+}
+
+void PluginMode::setOwnApplication(bool own)
+{
+    s_ownApplication.store(own);
 }
 
 void PluginMode::resetForTesting()

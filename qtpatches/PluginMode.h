@@ -1,5 +1,5 @@
-// Process-wide plug-in mode flag, kept beside Qt's application class.
-// Set once when a host names itself; cleared only by resetForTesting.
+// Process-wide plug-in mode flag, kept beside Qt's application class, and whose Qt application
+// is in use. The mode flag is set once when a host names itself; cleared only by resetForTesting.
 #pragma once
 
 namespace PLOME_M {
@@ -13,6 +13,12 @@ public:
 
     // Qt's plug-in application attribute (Qt::AA_PluginApplication).
     static bool isPluginApplication();
+
+    // True while the Qt application in use is the plug-in's own: it may then change what is
+    // application-wide (font, cursor, filters). False in a host's own Qt application, where the
+    // plug-in changes only its own widgets. Set where the application is made or joined.
+    static bool isOwnApplication();
+    static void setOwnApplication(bool own);
 
     // Tests only: clears the flag.
     static void resetForTesting();

@@ -17,11 +17,18 @@ QPixmap themeImage(const char* name)
     return pixmap;
 }
 
+// Below the list's style sheet a widget takes the application's font, not its parent's (Qt's
+// rule for style sheets), and in a host's application that is the host's: a tile starts from
+// the font of its nearest ancestor outside the style sheet and sets every attribute itself.
 void tileFont(QWidget* widget)
 {
-    QFont font = widget->font();
+    const QWidget* outside = widget->parentWidget();
+    while (outside && outside->testAttribute(Qt::WA_StyleSheet))
+        outside = outside->parentWidget();
+    QFont font = outside ? outside->font() : widget->font();
     font.setWeight(QFont::Normal);
     font.setPixelSize(16);
+    font.resolve(QFont::AllPropertiesResolved);
     widget->setFont(font);
 }
 

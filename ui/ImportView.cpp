@@ -1,5 +1,6 @@
 #include "ui/ImportView.h"
 
+#include "qtpatches/PluginMode.h"
 #include "ui/ContentItemListView.h"
 #include "ui/ContentItemWidget.h"
 #include "ui/ContentSelector.h"
@@ -265,10 +266,24 @@ void ImportView::clearHighlightedScene()
         m_patternItems[m_pressedIndex]->setHighlightedSceneIndex(PatternItemWidget::NoScene);
 }
 
+void ImportView::setBusyCursor()
+{
+    // In a host's application the page's own cursor: the host's override cursors stay its own.
+    m_busyOverride = PluginMode::isOwnApplication();
+    if (m_busyOverride)
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    else
+        setCursor(Qt::BusyCursor);
+    m_busyCursor = true;
+}
+
 void ImportView::restoreBusyCursor()
 {
     if (m_busyCursor) {
-        QApplication::restoreOverrideCursor();
+        if (m_busyOverride)
+            QApplication::restoreOverrideCursor();
+        else
+            unsetCursor();
         m_busyCursor = false;
     }
 }
@@ -317,10 +332,8 @@ void ImportView::mousePressEvent(QMouseEvent* event)
     m_pressedIndex = index;
     m_pressPosition = event->pos();
     const ContentInfo& entry = m_model->contentList().at(index);
-    if (m_model->startReceivingContentData(m_targetType, entry.number, scene) && !m_busyCursor) {
-        QApplication::setOverrideCursor(Qt::BusyCursor);
-        m_busyCursor = true;
-    }
+    if (m_model->startReceivingContentData(m_targetType, entry.number, scene) && !m_busyCursor)
+        setBusyCursor();
     event->accept();
 }
 

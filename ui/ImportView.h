@@ -81,6 +81,7 @@ private:
     void requestList();
     void setControlsVisible(bool online);
     void clearHighlightedScene();
+    void setBusyCursor();
     void restoreBusyCursor();
     // What a release ends: the highlighted scene, the press and its drag, the busy cursor.
     void endPress();
@@ -99,6 +100,7 @@ private:
     int m_pressedIndex = -1;
     QPoint m_pressPosition;
     bool m_busyCursor = false;
+    bool m_busyOverride = false; // the busy cursor is the application's override cursor
     bool m_listRequestPending = false;
     ContentType m_targetType = SongContent;
     int m_songScrollPosition = 0;

@@ -1,5 +1,6 @@
 #include "ui/ModelEditor.h"
 
+#include "qtpatches/PluginMode.h"
 #include "ui/ConnectionStateWidget.h"
 #include "ui/MainTabView.h"
 #include "ui/MessageView.h"
@@ -43,7 +44,13 @@ ModelEditor::ModelEditor(unsigned long long nativeViewHandle, ModelMemAPI* model
     m_background = QPixmap(QStringLiteral(":/images/background.png"));
     m_background.setDevicePixelRatio(2.0);
 
-    QApplication::setFont(UI::applicationFont());
+    // The window's font, every attribute its own so that the widgets take it whole whatever the
+    // application's font is; in the plug-in's own application the application's font as well.
+    QFont font = UI::applicationFont();
+    font.resolve(QFont::AllPropertiesResolved);
+    setFont(font);
+    if (PluginMode::isOwnApplication())
+        QApplication::setFont(UI::applicationFont());
     setAcceptDrops(true);
 
     // Before the pages exist, so the window hears every change first.

@@ -1,5 +1,6 @@
 #include "ui/UIDefines.h"
 
+#include <QStringList>
 #include <QtGlobal>
 
 #include <mutex>
@@ -20,12 +21,48 @@ QFont applicationFont()
     return font;
 }
 
+namespace {
+
+// The substitution table is the process's; what FontFamily had before is kept for the removal.
+struct Substitution
+{
+    std::mutex mutex;
+    bool installed = false;
+    QStringList before;
+};
+
+Substitution& substitution()
+{
+    static Substitution s;
+    return s;
+}
+
+} // namespace
+
 void installFontSubstitution()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        QFont::insertSubstitution(QString::fromLatin1(FontFamily), QString::fromLatin1(FontSubstitute));
-    });
+    Substitution& s = substitution();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.installed)
+        return;
+    const QString family = QString::fromLatin1(FontFamily);
+    s.before = QFont::substitutes(family);
+    QFont::insertSubstitution(family, QString::fromLatin1(FontSubstitute));
+    s.installed = true;
+}
+
+void removeFontSubstitution()
+{
+    Substitution& s = substitution();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.installed)
+        return;
+    const QString family = QString::fromLatin1(FontFamily);
+    QFont::removeSubstitutions(family);
+    if (!s.before.isEmpty())
+        QFont::insertSubstitutions(family, s.before);
+    s.before.clear();
+    s.installed = false;
 }
 
 void initResources()

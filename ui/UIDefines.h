@@ -21,8 +21,10 @@ constexpr int FontPixelSize = 12;
 
 // The editor's application font: FontFamily at FontPixelSize pixels.
 QFont applicationFont();
-// Makes FontSubstitute stand in for FontFamily; once per process, later calls do nothing.
+// Makes FontSubstitute stand in for FontFamily; later calls do nothing until the removal.
 void installFontSubstitution();
+// Gives FontFamily back the substitutes it had before the installation (a host's own, if any).
+void removeFontSubstitution();
 
 // Registers the editor's images (":/images/...") with Qt's resource system; repeated calls
 // change nothing. A program without the shared Qt application calls this itself.

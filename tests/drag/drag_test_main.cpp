@@ -2,6 +2,7 @@
 // on its xcb platform, settings in a folder of the process's own (set before any model exists),
 // the editor's font and images. Listing the cases starts no server; without Xvfb the
 // application runs offscreen and the cases skip.
+#include "qtpatches/PluginMode.h"
 #include "tests/drag/DragDisplay.h"
 #include "tests/support/VirtualDisplay.h"
 #include "ui/UIDefines.h"
@@ -58,6 +59,7 @@ int main(int argc, char** argv)
         QApplication app(argc, argv);
         PLOME_M::UI::initResources();
         QApplication::setFont(PLOME_M::UI::applicationFont());
+        PLOME_M::PluginMode::setOwnApplication(true); // as the plug-in's own application
         result = RUN_ALL_TESTS();
     }
     // The server goes after the application's connection to it.

@@ -3,6 +3,7 @@
 // are used.
 #pragma once
 
+#include "platform/PlugIn.h"
 #include "tests/host/HostSupport.h"
 
 #include "pluginterfaces/base/ipluginbase.h"
@@ -35,8 +36,7 @@ inline std::string bundleBinaryFolder()
 // The driver component that the bundle carries, outside the folder that hosts scan for plug-ins.
 inline std::string bundleDriverPath()
 {
-    const std::string folder = bundleBinaryFolder();
-    return folder.substr(0, folder.rfind('/')) + "/Resources/HalvexUSBBulk.so";
+    return PLOME_M::BundleDriverPath(bundleBinaryFolder());
 }
 
 class Bundle
@@ -124,6 +124,19 @@ inline Instance createInstance(const Bundle& bundle)
     instance.controller = queryFace<Vst::IEditController>(component);
     return instance;
 }
+
+// A host context, the bundle and one instance initialised with that context: where a case with
+// one running plug-in starts. The context outlives the instance.
+struct InitialisedPlugin
+{
+    HostContext host;
+    Bundle bundle;
+    Instance plugin = createInstance(bundle);
+    tresult initialised = plugin ? plugin.component->initialize(&host) : kResultFalse;
+
+    // False when a step failed; bundle.error() tells a bundle that did not load.
+    explicit operator bool() const { return bundle.factory() && plugin && initialised == kResultOk; }
+};
 
 // Component state of an instance as the bytes the host would store.
 inline std::vector<unsigned char> componentState(Vst::IComponent* component, tresult* result = nullptr)

@@ -123,6 +123,20 @@ TEST(HostBundle, FactoryAndClassInformation)
     EXPECT_EQ(readFile(bundleBinaryFolder() + "/HalvexUSBBulk.so").empty(), true);
 }
 
+namespace {
+
+// Every file of the folder's tree whose name ends in ".so", relative to the folder.
+std::vector<std::string> sharedObjectNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.path().extension() == ".so")
+            names.push_back(std::filesystem::relative(entry.path(), folder).string());
+    return names;
+}
+
+} // namespace
+
 TEST(HostBundle, InstalledBundleHoldsOnlyItsModuleWhereHostsLookAndFindsItsInstrument)
 {
     const std::string dest = std::string(std::getenv("TMPDIR")) + "/vst3";
@@ -130,13 +144,10 @@ TEST(HostBundle, InstalledBundleHoldsOnlyItsModuleWhereHostsLookAndFindsItsInstr
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::string contents = dest + "/ZELK Rudidod.vst3/Contents";
 
-    // Hosts take every shared object in the module's folder for a plug-in: only ours is there.
-    std::vector<std::string> objects;
-    for (const auto& entry : std::filesystem::directory_iterator(contents + "/x86_64-linux"))
-        if (entry.path().extension() == ".so")
-            objects.push_back(entry.path().filename().string());
-    EXPECT_EQ(objects, std::vector<std::string>{"ZELK Rudidod.so"});
-    EXPECT_TRUE(std::filesystem::is_regular_file(contents + "/Resources/HalvexUSBBulk.so"));
+    // Hosts take every shared object in the module's folder for a plug-in, and some scan the
+    // whole bundle: ours is the only file anywhere in it named as one.
+    EXPECT_EQ(sharedObjectNames(contents), std::vector<std::string>{"x86_64-linux/ZELK Rudidod.so"});
+    EXPECT_TRUE(std::filesystem::is_regular_file(contents + "/Resources/Driver/HalvexUSBBulk.driver"));
 
     // Loaded from there, it finds the bundle's emulated instrument: with Auto Sync on and the
     // instrument ready, the model blinks its edit flag through the host's run loop.

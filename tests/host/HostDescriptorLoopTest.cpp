@@ -1,20 +1,15 @@
 // The editor in a host whose loop wakes only for descriptors (zelk_fd_host, a process of its own
 // on the test's virtual X server): painted soon after attached, switching pages on a click, and
 // the host ending by itself with status 0 on a close request.
+#include "tests/host/HostProcess.h"
+
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <spawn.h>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 // Last: it brings Xlib, whose macros would clash with the headers above.
 #include "tests/host/HostDisplay.h"
-
-extern char** environ;
 
 using namespace hosttest;
 using namespace hosttest::editor;
@@ -28,86 +23,6 @@ using Clock = std::chrono::steady_clock;
 // wakes for Qt takes forever. Wide, so a slow machine cannot fail it.
 constexpr int FirstPaintBoundMs = 3000;
 
-// The running host program and the lines it prints.
-class HostProcess
-{
-public:
-    HostProcess()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addclose(&actions, fds[1]);
-        const char* argv[] = {ZELK_FD_HOST, nullptr};
-        if (posix_spawn(&m_pid, ZELK_FD_HOST, &actions, nullptr, const_cast<char* const*>(argv), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        m_out = fds[0];
-    }
-    ~HostProcess()
-    {
-        if (m_pid > 0 && !m_exited) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0)
-            close(m_out);
-    }
-
-    bool started() const { return m_pid > 0; }
-
-    // The value after "<key> " on the next line that starts so, within ms; empty when none came.
-    std::string value(const std::string& key, int ms)
-    {
-        const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            size_t newline;
-            while ((newline = m_buffer.find('\n')) != std::string::npos) {
-                const std::string line = m_buffer.substr(0, newline);
-                m_buffer.erase(0, newline + 1);
-                if (line.compare(0, key.size() + 1, key + " ") == 0)
-                    return line.substr(key.size() + 1);
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-            pollfd reader{m_out, POLLIN, 0};
-            if (left <= 0 || poll(&reader, 1, int(left)) <= 0)
-                return std::string();
-            char chunk[256];
-            const ssize_t n = read(m_out, chunk, sizeof chunk);
-            if (n <= 0)
-                return std::string();
-            m_buffer.append(chunk, size_t(n));
-        }
-    }
-
-    // The exit status once the process ended by itself within ms; -1 while it runs, -2 when a
-    // signal ended it.
-    int waitExit(int ms)
-    {
-        const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        do {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_exited = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (Clock::now() < end);
-        return -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    bool m_exited = false;
-    std::string m_buffer;
-};
-
 // The share of a picture's pixels that are not black.
 double paintedShare(const HostDisplay::Picture& picture)
 {
@@ -120,7 +35,7 @@ double paintedShare(const HostDisplay::Picture& picture)
 
 TEST_F(HostEditor, PaintsSwitchesPagesAndClosesInAHostThatWakesOnlyForDescriptors)
 {
-    HostProcess host;
+    HostProcess host({ZELK_FD_HOST});
     ASSERT_TRUE(host.started());
     const std::string windowText = host.value("window", WaitMs);
     ASSERT_FALSE(windowText.empty()) << "the host did not open its window";

@@ -20,12 +20,10 @@ constexpr int SecondTabCentreX = tabCentreX(1);
 TEST_F(HostEditor, EmbeddedPaintedClickedAndGoneAfterRemoved)
 {
     const size_t topLevelsBefore = x().children(x().root()).size();
-    Bundle bundle;
-    ASSERT_NE(bundle.factory(), nullptr) << bundle.error();
-    Instance plugin = createInstance(bundle);
-    ASSERT_TRUE(plugin);
-    HostContext host;
-    ASSERT_EQ(plugin.component->initialize(&host), kResultOk);
+    InitialisedPlugin loaded;
+    ASSERT_TRUE(loaded) << loaded.bundle.error();
+    Instance& plugin = loaded.plugin;
+    HostContext& host = loaded.host;
 
     IPtr<IPlugView> view = createView(plugin);
     ASSERT_TRUE(view);

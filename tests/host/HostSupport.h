@@ -375,6 +375,70 @@ public:
 };
 using PlugFrame = PlugFrameWith<RunLoop>;
 
+// A named host application whose context offers the given run loop, or none (null).
+class NamedHost : public Vst::IHostApplication
+{
+public:
+    NamedHost(const char16_t* name, Linux::IRunLoop* loop) : m_name(name), m_loop(loop) {}
+    tresult PLUGIN_API getName(Vst::String128 name) override
+    {
+        size_t i = 0;
+        for (; m_name[i] && i < 127; ++i)
+            name[i] = Vst::TChar(m_name[i]);
+        name[i] = 0;
+        return kResultOk;
+    }
+    tresult PLUGIN_API createInstance(TUID, TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kResultFalse;
+    }
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        if (sameIid(iid, Vst::IHostApplication::iid) || sameIid(iid, FUnknown::iid)) {
+            addRef();
+            *obj = static_cast<Vst::IHostApplication*>(this);
+            return kResultOk;
+        }
+        if (m_loop && sameIid(iid, Linux::IRunLoop::iid))
+            return m_loop->queryInterface(iid, obj);
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    HOSTTEST_REFCOUNT
+
+private:
+    const char16_t* m_name;
+    Linux::IRunLoop* m_loop;
+};
+
+// The frame of a plug-in view in a host window: offers the host's run loop and resizes the view.
+class FrameOn : public IPlugFrame
+{
+public:
+    explicit FrameOn(Linux::IRunLoop* loop) : m_loop(loop) {}
+    tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* size) override
+    {
+        return view && size ? view->onSize(size) : kInvalidArgument;
+    }
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        if (sameIid(iid, IPlugFrame::iid) || sameIid(iid, FUnknown::iid)) {
+            addRef();
+            *obj = static_cast<IPlugFrame*>(this);
+            return kResultOk;
+        }
+        if (sameIid(iid, Linux::IRunLoop::iid))
+            return m_loop->queryInterface(iid, obj);
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    HOSTTEST_REFCOUNT
+
+private:
+    Linux::IRunLoop* m_loop;
+};
+
 struct Edit
 {
     enum Kind { Begin, Perform, End, Dirty, Restart } kind;

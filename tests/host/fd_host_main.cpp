@@ -24,35 +24,6 @@ using namespace Steinberg;
 
 namespace {
 
-// The host application, without a run loop: only the editor's frame offers one.
-class Application : public Vst::IHostApplication
-{
-public:
-    tresult PLUGIN_API getName(Vst::String128 name) override
-    {
-        const char16_t text[] = u"Descriptor Host";
-        for (size_t i = 0; i < sizeof text / sizeof text[0]; ++i)
-            name[i] = Vst::TChar(text[i]);
-        return kResultOk;
-    }
-    tresult PLUGIN_API createInstance(TUID, TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kResultFalse;
-    }
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (sameIid(iid, Vst::IHostApplication::iid) || sameIid(iid, FUnknown::iid)) {
-            addRef();
-            *obj = static_cast<Vst::IHostApplication*>(this);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    HOSTTEST_REFCOUNT
-};
-
 int run()
 {
     Display* display = XOpenDisplay(nullptr);
@@ -72,7 +43,8 @@ int run()
         if (!bundle.factory())
             return 21;
         Instance plugin = createInstance(bundle);
-        Application application;
+        // Without a run loop: only the editor's frame offers one.
+        NamedHost application(u"Descriptor Host", nullptr);
         if (!plugin || plugin.component->initialize(&application) != kResultOk)
             return 22;
         IPlugView* view = plugin.controller->createView(Vst::ViewType::kEditor);

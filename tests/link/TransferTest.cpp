@@ -136,6 +136,35 @@ TEST_F(DeviceListTest, WithoutTheComponentOnlyNoAssignIsOffered)
     EXPECT_TRUE(control->writtenMessages().empty());
 }
 
+TEST(DriverSearch, MakersFoldersFirstThenTheBundlesCopyNamedAsNoSharedObject)
+{
+    zelktest::ScopedEnv unset(UsbBulkDriverPathVariable);
+    unsetenv(UsbBulkDriverPathVariable);
+    const std::vector<std::string> found = UsbBulkDriverLocations();
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0], "/usr/local/lib/Halvex/HalvexUSBAudio/HalvexUSBBulk.so");
+    EXPECT_EQ(found[1], "/usr/lib/Halvex/HalvexUSBAudio/HalvexUSBBulk.so");
+    EXPECT_EQ(found[2], BundleDriverPath(PlugInOwnModuleDirectory()));
+
+    // The copy's folder for a module's folder; hosts that scan for "*.so" pass it by.
+    struct Case
+    {
+        const char* module;
+        const char* copy;
+    };
+    for (const Case& c : {Case{"/b/X.vst3/Contents/x86_64-linux", "/b/X.vst3/Contents/Resources/Driver/HalvexUSBBulk.driver"},
+                          Case{"/b/X.vst3/Contents/x86_64-linux/", "/b/X.vst3/Contents/Resources/Driver/HalvexUSBBulk.driver"},
+                          Case{"/x86_64-linux", "/Resources/Driver/HalvexUSBBulk.driver"},
+                          Case{"", ""}})
+        EXPECT_EQ(BundleDriverPath(c.module), c.copy) << c.module;
+
+    // An empty variable counts as unset; a set one is the only place.
+    unset.set("");
+    EXPECT_EQ(UsbBulkDriverLocations(), found);
+    unset.set("/elsewhere/driver");
+    EXPECT_EQ(UsbBulkDriverLocations(), std::vector<std::string>{"/elsewhere/driver"});
+}
+
 TEST_F(DeviceListTest, RefusedInstanceOrInterfaceLeavesTheTransportUnbound)
 {
     control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);

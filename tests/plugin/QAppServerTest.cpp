@@ -11,11 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <memory>
+#include <functional>
 #include <poll.h>
+#include <random>
+#include <utility>
 #include <string>
 #include <thread>
 
@@ -64,6 +69,24 @@ void settle(FakeRunLoop::IEventHandler* handler, int fd)
         handler->onFDIsSet(fd);
 }
 
+
+// A pump whose host run loop watches its descriptor, settled.
+struct DescriptorPump
+{
+    FakeRunLoop loop;
+    FakeHostObject context{&loop};
+    QAppServer server{&context};
+
+    bool ready()
+    {
+        if (!QAppServer::wakesOnDescriptor() || loop.watches.empty())
+            return false;
+        settle(handler(), fd());
+        return true;
+    }
+    FakeRunLoop::IEventHandler* handler() const { return loop.watches[0].handler; }
+    int fd() const { return loop.watches[0].fd; }
+};
 } // namespace
 
 TEST(QAppServer, InstancesShareOneApplicationAndPumpUntilTheLastGoes)
@@ -75,17 +98,17 @@ TEST(QAppServer, InstancesShareOneApplicationAndPumpUntilTheLastGoes)
     EXPECT_TRUE(QAppServer::ownsApplication());
     EXPECT_TRUE(QAppServer::hasWidgetApplication());
     EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_PluginApplication));
-    EXPECT_EQ(QAppServer::pumpSource(), Source::QtTimer);
+    EXPECT_EQ(QAppServer::pumpSource(), Source::MainContext);
     EXPECT_TRUE(QFont::substitutes(QStringLiteral("M+ 1c")).contains(QStringLiteral("M PLUS 1"), Qt::CaseInsensitive));
 
     auto second = std::make_unique<QAppServer>();
     EXPECT_EQ(QAppServer::referenceCount(), 2);
     EXPECT_EQ(QCoreApplication::instance(), app);
-    EXPECT_EQ(QAppServer::pumpSource(), Source::QtTimer);
+    EXPECT_EQ(QAppServer::pumpSource(), Source::MainContext);
 
     first.reset();
     EXPECT_EQ(QCoreApplication::instance(), app);
-    EXPECT_EQ(QAppServer::pumpSource(), Source::QtTimer);
+    EXPECT_EQ(QAppServer::pumpSource(), Source::MainContext);
     EXPECT_TRUE(editorResourcesRegistered());
 
     second.reset();
@@ -96,7 +119,7 @@ TEST(QAppServer, InstancesShareOneApplicationAndPumpUntilTheLastGoes)
     // A later instance starts afresh.
     QAppServer third;
     EXPECT_NE(QCoreApplication::instance(), nullptr);
-    EXPECT_EQ(QAppServer::pumpSource(), Source::QtTimer);
+    EXPECT_EQ(QAppServer::pumpSource(), Source::MainContext);
     EXPECT_TRUE(editorResourcesRegistered());
 }
 
@@ -107,7 +130,8 @@ TEST(QAppServer, HostRunLoopDeliversQueuedCallsDeferredDeletionsAndTimers)
     QAppServer server(&context);
     ASSERT_EQ(QAppServer::pumpSource(), Source::HostRunLoop);
     ASSERT_EQ(loop.timers.size(), 1u);
-    EXPECT_EQ(loop.interval, 10u);
+    // It watches Qt's descriptor too: the timer is only a safety net.
+    EXPECT_EQ(loop.interval, unsigned(QAppServer::SafetyIntervalMs));
 
     bool queued = false;
     bool timerFired = false;
@@ -144,19 +168,52 @@ TEST(QAppServer, PumpNeverReentersItself)
     EXPECT_FALSE(secondRanInsideNestedPump);
 }
 
-TEST(QAppServer, FallbackTimerPumpsDeferredDeletionsWhenOnlyEventsAreSpun)
+TEST(QAppServer, WithoutARunLoopAHostIteratingTheMainContextPumps)
 {
     QAppServer server;
-    ASSERT_EQ(QAppServer::pumpSource(), Source::QtTimer);
-    // A GLib host iterates the main context; processEvents does the same here. Alone it would
-    // never run a deletion deferred outside any event loop.
+    ASSERT_EQ(QAppServer::pumpSource(), Source::MainContext);
+    // A GLib host iterates the default main context; the pump's sources there deliver a call
+    // posted from another thread, and a deletion deferred outside any event loop.
+    bool queued = false;
+    postFromAnotherThread(queued);
     QPointer<QObject> doomed = new QObject;
     doomed->deleteLater();
-    bool late = false;
-    QTimer::singleShot(2000, [&] { late = true; });
-    while (doomed && !late)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((doomed || !queued) && std::chrono::steady_clock::now() < end)
+        g_main_context_iteration(nullptr, TRUE);
     EXPECT_TRUE(doomed.isNull());
+    EXPECT_TRUE(queued);
+}
+
+TEST(QAppServer, APumpNeverDispatchesTheHostsMainContext)
+{
+    FakeRunLoop loop;
+    FakeHostObject context(&loop);
+    QAppServer server(&context);
+    ASSERT_TRUE(QAppServer::wakesOnDescriptor());
+    const int fd = loop.watches[0].fd;
+    FakeRunLoop::IEventHandler* handler = loop.watches[0].handler;
+
+    // The host's own sources on its main context: an idle one, and one made ready from outside.
+    int hostDispatches = 0;
+    GSource* idle = g_idle_source_new();
+    g_source_set_callback(idle, [](gpointer count) -> gboolean { ++*static_cast<int*>(count); return G_SOURCE_CONTINUE; },
+                          &hostDispatches, nullptr);
+    g_source_attach(idle, nullptr);
+    bool queued = false;
+    bool timerFired = false;
+    postFromAnotherThread(queued);
+    QTimer::singleShot(0, QCoreApplication::instance(), [&] { timerFired = true; });
+    for (int i = 0; i < 50 && !(queued && timerFired); ++i) {
+        handler->onFDIsSet(fd);
+        loop.fire();
+        readable(fd, 20);
+    }
+    EXPECT_TRUE(queued);
+    EXPECT_TRUE(timerFired);
+    EXPECT_EQ(hostDispatches, 0);
+    g_source_destroy(idle);
+    g_source_unref(idle);
 }
 
 TEST(QAppServer, RunLoopSourcesHandOverAndFallBack)
@@ -195,7 +252,7 @@ TEST(QAppServer, RunLoopSourcesHandOverAndFallBack)
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
 }
 
-TEST(QAppServer, WithoutHostRunLoopTheTimerTakesOverAndBack)
+TEST(QAppServer, WithoutHostRunLoopTheMainContextTakesOverAndBack)
 {
     FakeRunLoop frameLoop;
     FakeRunLoop refusingLoop;
@@ -206,7 +263,7 @@ TEST(QAppServer, WithoutHostRunLoopTheTimerTakesOverAndBack)
     int otherView = 0;
 
     QAppServer server;
-    EXPECT_EQ(QAppServer::pumpSource(), Source::QtTimer);
+    EXPECT_EQ(QAppServer::pumpSource(), Source::MainContext);
     QAppServer::offerRunLoop(&view, &frame);
     EXPECT_EQ(QAppServer::pumpSource(), Source::HostRunLoop);
 
@@ -216,10 +273,10 @@ TEST(QAppServer, WithoutHostRunLoopTheTimerTakesOverAndBack)
     EXPECT_EQ(frameLoop.timers.size(), 1u);
 
     QAppServer::withdrawRunLoop(&view);
-    EXPECT_EQ(QAppServer::pumpSource(), Source::QtTimer);
+    EXPECT_EQ(QAppServer::pumpSource(), Source::MainContext);
     EXPECT_TRUE(frameLoop.timers.empty());
     QAppServer::withdrawRunLoop(&otherView);
-    EXPECT_EQ(QAppServer::pumpSource(), Source::QtTimer);
+    EXPECT_EQ(QAppServer::pumpSource(), Source::MainContext);
 }
 
 TEST(QAppServer, HostRunLoopWakesOnTheDescriptorOfQtsWork)
@@ -319,7 +376,7 @@ TEST(QAppServer, FactoryContextRunLoopIsTheOldestOffer)
         EXPECT_TRUE(factoryLoop.timers.empty());
         EXPECT_TRUE(factoryLoop.watches.empty());
         EXPECT_EQ(factoryLoop.refs, 0);
-        EXPECT_EQ(QAppServer::pumpSource(), Source::QtTimer);
+        EXPECT_EQ(QAppServer::pumpSource(), Source::MainContext);
         EXPECT_TRUE(QAppServer::setFactoryContext(&factoryContext));
         EXPECT_EQ(QAppServer::activeRunLoop(), &factoryLoop);
     }
@@ -429,4 +486,187 @@ TEST(QAppServer, ApplicationIsDeletedOnlyOnTheThreadThatCreatedIt)
         EXPECT_EQ(QCoreApplication::instance(), app);
     }
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
+}
+
+TEST(QAppServer, NoWakeUpIsLostWhileAnotherThreadPostsAtRandomMoments)
+{
+    DescriptorPump pump;
+    ASSERT_TRUE(pump.ready());
+    FakeRunLoop::IEventHandler* handler = pump.handler();
+    const int fd = pump.fd();
+
+    // The host waits for the descriptor alone; whenever a posted call is undelivered, it must
+    // become readable.
+    std::atomic<int> posted{0};
+    std::atomic<bool> done{false};
+    int delivered = 0;
+    std::thread poster([&] {
+        std::mt19937 random(7);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (int i = 0; i < 200000 && std::chrono::steady_clock::now() < end; ++i) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { ++delivered; }, Qt::QueuedConnection);
+            ++posted;
+            if (random() % 4 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 200));
+        }
+        done = true;
+    });
+    bool lost = false;
+    while (!lost && !(done && delivered == posted)) {
+        if (readable(fd, 5000)) {
+            handler->onFDIsSet(fd);
+            continue;
+        }
+        // Nothing for five seconds: a lost wake-up if calls wait while the descriptor is empty.
+        lost = delivered < posted.load() && !readable(fd, 0);
+    }
+    poster.join();
+    EXPECT_FALSE(lost) << "delivered " << delivered << " of " << posted.load();
+    EXPECT_GT(posted.load(), 0);
+}
+
+TEST(QAppServer, ADeclinedPumpLeavesTheDescriptorEmpty)
+{
+    DescriptorPump pump;
+    ASSERT_TRUE(pump.ready());
+    FakeRunLoop::IEventHandler* handler = pump.handler();
+    const int fd = pump.fd();
+
+    // From inside a pass: the pass running serves the work, and the host is not called again
+    // at once by a descriptor left readable.
+    bool inner = false;
+    bool emptyAfterDecline = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            postFromAnotherThread(inner);
+            handler->onFDIsSet(fd);
+            emptyAfterDecline = !readable(fd, 0);
+        },
+        Qt::QueuedConnection);
+    handler->onFDIsSet(fd);
+    EXPECT_TRUE(emptyAfterDecline);
+    for (int i = 0; i < 100 && !inner && readable(fd, 100); ++i)
+        handler->onFDIsSet(fd);
+    EXPECT_TRUE(inner);
+
+    // From a thread that is not the application's: nothing runs there, and the descriptor empties.
+    settle(handler, fd);
+    bool other = false;
+    postFromAnotherThread(other);
+    ASSERT_TRUE(readable(fd, 0));
+    std::thread([&] { handler->onFDIsSet(fd); }).join();
+    EXPECT_FALSE(readable(fd, 0));
+    EXPECT_FALSE(other);
+}
+
+TEST(QAppServer, TheLastReferenceDroppedInsideAPumpTakesTheApplicationDownAfterIt)
+{
+    FakeRunLoop loop;
+    FakeHostObject context(&loop);
+    auto server = std::make_unique<QAppServer>(&context);
+    QCoreApplication* app = QCoreApplication::instance();
+    bool aliveInside = false;
+    QMetaObject::invokeMethod(
+        app,
+        [&] {
+            server.reset(); // the host terminating the last instance from inside a pass
+            aliveInside = QCoreApplication::instance() == app;
+        },
+        Qt::QueuedConnection);
+    fireUntil(loop, [&] { return !server; });
+    EXPECT_TRUE(aliveInside);
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+    EXPECT_TRUE(loop.timers.empty());
+    EXPECT_TRUE(loop.watches.empty());
+
+    // A new first reference made inside the same pass keeps the application instead.
+    server = std::make_unique<QAppServer>(&context);
+    app = QCoreApplication::instance();
+    std::unique_ptr<QAppServer> next;
+    QMetaObject::invokeMethod(
+        app,
+        [&] {
+            server.reset();
+            next = std::make_unique<QAppServer>(&context);
+        },
+        Qt::QueuedConnection);
+    fireUntil(loop, [&] { return bool(next); });
+    EXPECT_EQ(QCoreApplication::instance(), app);
+    EXPECT_TRUE(QAppServer::ownsApplication());
+    bool queued = false;
+    postFromAnotherThread(queued);
+    EXPECT_TRUE(fireUntil(loop, [&] { return queued; }));
+}
+
+namespace {
+
+// A run loop that calls back into the plug-in from inside a registration, as a host may.
+class CallingBackRunLoop : public FakeRunLoop
+{
+public:
+    std::function<void()> onRegisterTimer;
+    std::function<void()> onRegisterEvents;
+    Steinberg::tresult PLUGIN_API registerTimer(ITimerHandler* handler, Steinberg::Linux::TimerInterval ms) override
+    {
+        const Steinberg::tresult result = FakeRunLoop::registerTimer(handler, ms);
+        if (auto hook = std::exchange(onRegisterTimer, nullptr))
+            hook();
+        return result;
+    }
+    Steinberg::tresult PLUGIN_API registerEventHandler(IEventHandler* handler,
+                                                       Steinberg::Linux::FileDescriptor fd) override
+    {
+        const Steinberg::tresult result = FakeRunLoop::registerEventHandler(handler, fd);
+        if (auto hook = std::exchange(onRegisterEvents, nullptr))
+            hook();
+        return result;
+    }
+};
+
+} // namespace
+
+TEST(QAppServer, AHostCallingBackFromInsideARegistrationNeitherDeadlocksNorLeavesAnything)
+{
+    CallingBackRunLoop frameLoop;
+    FakeHostObject frame(&frameLoop);
+    FakeRunLoop otherLoop;
+    FakeHostObject other(&otherLoop);
+    int view = 0;
+    int otherView = 0;
+
+    // The last reference dropped, and the view's offer withdrawn, from inside the registration.
+    auto server = std::make_unique<QAppServer>();
+    frameLoop.onRegisterEvents = [&] { QAppServer::offerRunLoop(&otherView, &other); };
+    frameLoop.onRegisterTimer = [&] {
+        QAppServer::withdrawRunLoop(&view);
+        server.reset();
+    };
+    QAppServer::offerRunLoop(&view, &frame);
+    EXPECT_FALSE(server);
+    EXPECT_EQ(QAppServer::referenceCount(), 0);
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+    EXPECT_TRUE(frameLoop.timers.empty());
+    EXPECT_TRUE(frameLoop.watches.empty());
+    EXPECT_TRUE(otherLoop.timers.empty());
+    EXPECT_EQ(frameLoop.refs, 0);
+    EXPECT_EQ(otherLoop.refs, 0);
+}
+
+TEST(QAppServer, AnInstanceOfferOfTheFactorysLoopIsWithdrawnWithoutRegisteringAgain)
+{
+    CallingBackRunLoop loop;
+    FakeHostObject context(&loop);
+    ASSERT_TRUE(QAppServer::setFactoryContext(&context));
+    {
+        QAppServer first;
+        QAppServer second(&context);
+        EXPECT_EQ(loop.registrations, 1);
+        EXPECT_EQ(loop.timers.size(), 1u);
+    }
+    // The second's withdrawal fell back to the same loop: the registration stayed.
+    EXPECT_EQ(loop.registrations, 1);
+    EXPECT_TRUE(loop.timers.empty());
+    QAppServer::setFactoryContext(nullptr);
+    EXPECT_EQ(loop.refs, 0);
 }

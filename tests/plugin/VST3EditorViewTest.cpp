@@ -28,6 +28,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 using Steinberg::Linux::IRunLoop;
@@ -606,4 +609,42 @@ TEST_F(PluginEditorView, MapFromGlobalCountsFromTheNativeFrame)
     frameless.show();
     ASSERT_EQ(frameless.windowHandle()->frameGeometry(), frameless.geometry());
     EXPECT_EQ(PLOME_M::mapFromGlobalForQt5(&frameless, QPoint(230, 150)), QPoint(30, 30));
+}
+
+TEST_F(PluginEditorView, AHostThatTerminatesFromInsideAKeysReactionFreesTheEditorAfterTheKey)
+{
+    ASSERT_EQ(view->setFrame(&frame), kResultOk);
+    ASSERT_EQ(view->attached(HostWindow, kPlatformTypeX11EmbedWindowID), kResultOk);
+    auto* target = new KeyWidget(editor());
+    target->setGeometry(10, 10, 100, 30);
+    target->show();
+    ASSERT_EQ(view->onFocus(true), kResultOk);
+    target->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), target);
+
+    // The widget's reaction reaches the host, which closes the view and terminates the plug-in
+    // there; the widget handles the rest of its key after that.
+    QPointer<KeyWidget> watched = target;
+    bool aliveAfter = false;
+    struct Reaction : QObject
+    {
+        std::function<void()> during;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::KeyPress && during)
+                std::exchange(during, nullptr)();
+            return false;
+        }
+    } reaction;
+    reaction.during = [&] {
+        view->removed();
+        plugin->terminate();
+        aliveAfter = !watched.isNull();
+    };
+    target->installEventFilter(&reaction);
+    view->onKeyDown('a', 0, 0);
+    EXPECT_TRUE(aliveAfter); // still there for the rest of its handling
+    EXPECT_TRUE(watched.isNull());
+    EXPECT_EQ(plugin->model(), nullptr);
+    EXPECT_EQ(QAppServer::referenceCount(), 0);
 }

@@ -9,6 +9,7 @@
 #include "tests/plugin/PluginObjectSupport.h"
 
 #include "instrument/ModelMemAPI.h"
+#include "instrument/ModelParameterIds.h"
 
 #include <QApplication>
 #include <QDataStream>
@@ -20,6 +21,9 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <functional>
+#include <utility>
+#include <vector>
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -220,4 +224,120 @@ TEST_F(PluginObject, EditorFindsOnlyBoundProxies)
         bound->disconnectParam();
     }
     EXPECT_EQ(plugin->terminate(), kResultOk);
+}
+
+namespace {
+
+// A component handler that terminates and releases the instance from inside one of its calls.
+class ReleasingHandler : public hosttest::ComponentHandler
+{
+public:
+    using Kind = hosttest::Edit::Kind;
+    Kind trigger = Kind::Begin;
+    std::function<void()> during;
+    tresult PLUGIN_API beginEdit(ParamID id) override
+    {
+        return call(Kind::Begin, [&] { return ComponentHandler::beginEdit(id); });
+    }
+    tresult PLUGIN_API performEdit(ParamID id, ParamValue v) override
+    {
+        return call(Kind::Perform, [&] { return ComponentHandler::performEdit(id, v); });
+    }
+    tresult PLUGIN_API endEdit(ParamID id) override
+    {
+        return call(Kind::End, [&] { return ComponentHandler::endEdit(id); });
+    }
+    tresult PLUGIN_API setDirty(TBool state) override
+    {
+        return call(Kind::Dirty, [&] { return ComponentHandler::setDirty(state); });
+    }
+
+private:
+    template <typename Fn>
+    tresult call(Kind kind, Fn fn)
+    {
+        const tresult result = fn();
+        if (kind == trigger)
+            if (auto hook = std::exchange(during, nullptr))
+                hook();
+        return result;
+    }
+};
+
+// A run loop that does the same from inside the pump's registration.
+class ReleasingRunLoop : public hosttest::RunLoop
+{
+public:
+    std::function<void()> during;
+    tresult PLUGIN_API registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval ms) override
+    {
+        const tresult result = RunLoop::registerTimer(handler, ms);
+        if (auto hook = std::exchange(during, nullptr))
+            hook();
+        return result;
+    }
+};
+
+} // namespace
+
+TEST_F(PluginObject, AHostThatTerminatesAndReleasesFromInsideACallOfOursFreesNothingInUse)
+{
+    // The model's store calls the host with its lock held, and goes on afterwards.
+    using Kind = hosttest::Edit::Kind;
+    const unsigned flag = PLOME_M::kGeneralEditFlag;
+    struct Case
+    {
+        const char* name;
+        Kind trigger;
+        std::function<void(VST3Simple*)> call;
+    };
+    const std::vector<Case> cases = {
+        {"beginEdit", Kind::Begin, [=](VST3Simple* p) { p->model()->beginEdit(flag); }},
+        {"performEdit", Kind::Perform, [=](VST3Simple* p) { p->model()->setIntCurrent(flag, 1, false); }},
+        {"endEdit", Kind::End, [=](VST3Simple* p) { p->model()->beginEdit(flag); p->model()->endEdit(flag); }},
+        {"setDirty", Kind::Dirty, [](VST3Simple* p) { p->MemIF_setDirty(1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& call = c.call;
+        HostContext host;
+        ReleasingHandler handler;
+        handler.trigger = c.trigger;
+        VST3Simple* plugin = new VST3Simple; // the host's one reference
+        ASSERT_EQ(plugin->initialize(&host), kResultOk);
+        plugin->setComponentHandler(&handler);
+        bool terminatedInside = false;
+        handler.during = [&] {
+            terminatedInside = plugin->terminate() == kResultOk;
+            plugin->release();
+        };
+        // On the main thread the model's edits run inside a pump (the edit flag's blink, a click).
+        bool called = false;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [&] {
+            call(plugin);
+            called = true;
+        }, Qt::QueuedConnection);
+        host.runLoop.run(5000, [&] { return called; });
+        EXPECT_TRUE(called);
+        EXPECT_TRUE(terminatedInside);
+        // Gone once the pump returned: the application, the pump and the handler's reference.
+        EXPECT_EQ(QAppServer::referenceCount(), 0);
+        EXPECT_EQ(QCoreApplication::instance(), nullptr);
+        EXPECT_EQ(host.runLoop.timerCount(), 0u);
+        EXPECT_EQ(handler.refs.load(), 0);
+    }
+
+    // From inside the run-loop registration that initialize makes.
+    ReleasingRunLoop loop;
+    hosttest::RunLoopHost context(&loop);
+    VST3Simple* plugin = new VST3Simple;
+    loop.during = [&] {
+        plugin->terminate();
+        plugin->release();
+    };
+    plugin->initialize(&context);
+    EXPECT_EQ(QAppServer::referenceCount(), 0);
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+    EXPECT_EQ(loop.timerCount(), 0u);
+    EXPECT_EQ(loop.refs.load(), 0);
 }

@@ -232,3 +232,32 @@ TEST(HostInput, TheFilterIsInstalledOnce)
     EXPECT_FALSE(HostEventFilter::isInstalled());
     EXPECT_TRUE(QCoreApplication::instance()->findChildren<HostEventFilter*>().isEmpty());
 }
+
+TEST(HostInput, InAHostsApplicationTheFilterActsOnWatchedWindowsAlone)
+{
+    PluginMode::setOwnApplication(false);
+    {
+        Editor e; // its filter is made, but not installed on the host's application
+        EXPECT_TRUE(HostEventFilter::isInstalled());
+        EXPECT_FALSE(HostEventFilter::filtersApplication());
+        e.edit->setText("start");
+        clickOn(e.top, e.edit);
+        ASSERT_TRUE(e.edit->isTextFieldOpen());
+        typeText(e.top, "typed");
+
+        // A window not given to it: the press outside the field passes by the filter.
+        clickAt(e.top, e.edit, QPoint(200, 12));
+        EXPECT_TRUE(e.edit->isTextFieldOpen());
+
+        // Watched (by any widget of it): committed as in the plug-in's own application.
+        HostEventFilter::watch(e.second);
+        clickAt(e.top, e.edit, QPoint(200, 12));
+        EXPECT_FALSE(e.edit->isTextFieldOpen());
+        EXPECT_EQ(e.edit->text(), "typed");
+    }
+    PluginMode::setOwnApplication(true);
+    HostEventFilter::install();
+    EXPECT_TRUE(HostEventFilter::filtersApplication());
+    HostEventFilter::watch(nullptr); // nothing to do with the application's filter
+    HostEventFilter::uninstall();
+}

@@ -1,4 +1,7 @@
-// Test main with a QApplication (offscreen unless the case brings up its own platform).
+// Test main with a QApplication (offscreen unless the case brings up its own platform), which
+// stands for the plug-in's own application.
+#include "qtpatches/PluginMode.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -9,5 +12,6 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    PLOME_M::PluginMode::setOwnApplication(true);
     return RUN_ALL_TESTS();
 }

@@ -3,6 +3,7 @@
 // the model's results.
 #include "tests/ui/UiTestSupport.h"
 
+#include "qtpatches/PluginMode.h"
 #include "tests/model/PerformanceFileBuilder.h"
 #include "ui/ConnectionStateWidget.h"
 #include "ui/FileTreeView.h"
@@ -17,6 +18,7 @@
 #include "ui/MainTabView.h"
 #include "ui/ModelEditor.h"
 #include "ui/UIColorDefines.h"
+#include "ui/UIDefines.h"
 #include "ui/UITextDefines.h"
 
 #include <QDialog>
@@ -185,6 +187,47 @@ TEST_F(EditorWindow, BuiltWithHeaderTabsAndRecallSelected)
     editor->getStream(&out);
     editor->setStream(&out);
     EXPECT_TRUE(bytes.isEmpty());
+}
+
+TEST_F(EditorWindow, FontIsTheWindowsAndTheApplicationsOnlyInThePluginsOwnApplication)
+{
+    using PLOME_M::PluginMode;
+    const QFont editorFont = PLOME_M::UI::applicationFont();
+    // A host's font that differs in every attribute the editor's leaves unset, too.
+    QFont hostFont(QStringLiteral("DejaVu Serif"));
+    hostFont.setPixelSize(17);
+    hostFont.setItalic(true);
+    hostFont.setWeight(QFont::Bold);
+    std::vector<QString> ownFonts; // of every widget, in the plug-in's own application
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own application" : "host's application");
+        QApplication::setFont(hostFont);
+        PluginMode::setOwnApplication(own);
+        open();
+        EXPECT_EQ(QApplication::font() == hostFont, !own);
+        EXPECT_EQ(QApplication::font() == editorFont, own);
+        EXPECT_EQ(editor->font().family(), QStringLiteral("M+ 1c"));
+        EXPECT_EQ(editor->font().pixelSize(), 12);
+        EXPECT_EQ(editor->font().weight(), QFont::Normal);
+        EXPECT_FALSE(editor->font().italic());
+        EXPECT_EQ(QFontInfo(editor->font()).family(), QStringLiteral("M PLUS 1"));
+        // Every widget, the tiles below the Import list's style sheet too, has the font it has
+        // in the plug-in's own application.
+        const QList<QWidget*> widgets = editor->findChildren<QWidget*>();
+        for (int i = 0; i < widgets.size(); ++i) {
+            const QString font = widgets[i]->font().toString();
+            if (own) {
+                ownFonts.push_back(font);
+            } else if (i < int(ownFonts.size())) {
+                EXPECT_EQ(font, ownFonts[size_t(i)]) << widgets[i]->metaObject()->className();
+            }
+        }
+        EXPECT_EQ(size_t(widgets.size()), ownFonts.size());
+        editor.reset();
+        EXPECT_EQ(QApplication::font() == hostFont, !own);
+    }
+    PluginMode::setOwnApplication(true);
+    QApplication::setFont(editorFont);
 }
 
 TEST_F(EditorWindow, TabClicksSwitchPagesAndLoadAndSaveShareTheFilePage)

@@ -4,6 +4,7 @@
 // and the tile list with its scroll bar.
 #include "tests/ui/ImportTestSupport.h"
 
+#include "qtpatches/PluginMode.h"
 #include "ui/ContentItemListView.h"
 #include "ui/ContentItemWidget.h"
 #include "ui/ContentSelector.h"
@@ -316,6 +317,23 @@ TEST_F(ImportViewTest, MovesBeforeTheDataIsReadyDoNotDragButALaterOneDoes)
     QTest::mouseMove(handle, at + QPoint(31, 0));
     EXPECT_EQ(drags.size(), 1u);
     QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, at + QPoint(31, 0));
+}
+
+TEST_F(ImportViewTest, InAHostsApplicationTheBusyCursorIsThePagesOwn)
+{
+    // The host's override cursors, and their stack, stay the host's.
+    PLOME_M::PluginMode::setOwnApplication(false);
+    startWith(5);
+    delayReplies(200);
+    pressAt(page->songItem(2), QPoint(50, 20));
+    EXPECT_TRUE(page->hasBusyCursor());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(page->testAttribute(Qt::WA_SetCursor));
+    EXPECT_EQ(page->cursor().shape(), Qt::BusyCursor);
+    EXPECT_TRUE(pumpUntil([&] { return page->isDataReady(); }, 8000));
+    EXPECT_FALSE(page->hasBusyCursor());
+    EXPECT_FALSE(page->testAttribute(Qt::WA_SetCursor));
+    PLOME_M::PluginMode::setOwnApplication(true);
 }
 
 TEST_F(ImportViewTest, PageClosedDuringItsDragRestoresTheCursor)

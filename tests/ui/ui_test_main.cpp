@@ -1,5 +1,6 @@
 // Test main of the ui tests: a widget application on the offscreen platform, settings in a
 // folder of the process's own (set before any model exists), the editor's font and images.
+#include "qtpatches/PluginMode.h"
 #include "ui/UIDefines.h"
 
 #include <QApplication>
@@ -22,5 +23,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     PLOME_M::UI::initResources();
     QApplication::setFont(PLOME_M::UI::applicationFont());
+    PLOME_M::PluginMode::setOwnApplication(true); // as the plug-in's own application
     return RUN_ALL_TESTS();
 }
