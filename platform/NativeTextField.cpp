@@ -1,13 +1,16 @@
 #include "platform/NativeTextField.h"
 
+#include "platform/X11Clipboard.h"
 #include "platform/X11Window.h"
 
 #include <QCoreApplication>
 #include <QFontInfo>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QSet>
 #include <QWindow>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -55,6 +58,7 @@ NativeTextField::NativeTextField(QWidget* owner, QWidget* topLevel, int marginTo
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setAttribute(Qt::WA_MacShowFocusRect, false);
     setFocusPolicy(Qt::StrongFocus);
+    setMaxLength(MaxLength);
 
     // The owner's colours of its current colour group, in every group.
     const QPalette& source = owner->palette();
@@ -112,6 +116,8 @@ void NativeTextField::keyPressEvent(QKeyEvent* event)
         event->accept(); // undo is off in the field
         return;
     }
+    if (takeClipboardKey(this, event))
+        return;
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -125,6 +131,31 @@ void NativeTextField::keyPressEvent(QKeyEvent* event)
     default:
         QLineEdit::keyPressEvent(event);
     }
+}
+
+void NativeTextField::mouseReleaseEvent(QMouseEvent* event)
+{
+    // The selection of X11: a middle click pastes it, a left-button selection offers it.
+    if (event->button() == Qt::MiddleButton && x11::Clipboard::available()) {
+        event->accept();
+        if (!isReadOnly()) {
+            deselect();
+            pasteFromX11(this, QClipboard::Selection);
+        }
+        return;
+    }
+    if (event->button() != Qt::LeftButton || !x11::Clipboard::available()) {
+        QLineEdit::mouseReleaseEvent(event);
+        return;
+    }
+    // Qt's own handling of the left button only offers the selection on Qt's connection (the
+    // field drags nothing): it sees the release as one of no button.
+    QMouseEvent plain(event->type(), event->localPos(), event->windowPos(), event->screenPos(), Qt::NoButton,
+                      event->buttons(), event->modifiers(), event->source());
+    QLineEdit::mouseReleaseEvent(&plain);
+    event->setAccepted(plain.isAccepted());
+    if (hasSelectedText() && echoMode() == Normal)
+        x11::Clipboard::setText(QClipboard::Selection, selectedText());
 }
 
 void NativeTextField::focusOutEvent(QFocusEvent* event)
@@ -223,13 +254,41 @@ bool textFieldText(void* handle, char* buffer, long size)
     if (!field || !buffer || size <= 0)
         return false;
     const QByteArray utf8 = field->text().toUtf8();
-    long length = qMin(long(utf8.size()), size - 1);
-    // Never end inside a character: back off over continuation bytes of a cut one.
-    if (length < utf8.size())
-        while (length > 0 && (uchar(utf8[int(length)]) & 0xC0) == 0x80)
-            --length;
+    const int length = x11::utf8CutLength(utf8.constData(), utf8.size(), int(qMin(size - 1, long(INT_MAX))));
     std::memcpy(buffer, utf8.constData(), size_t(length));
     buffer[length] = '\0';
+    return true;
+}
+
+void pasteFromX11(QLineEdit* edit, QClipboard::Mode mode)
+{
+    x11::Clipboard::requestText(mode, edit, [edit](const QString& text) {
+        auto* field = qobject_cast<NativeTextField*>(edit);
+        if (text.isEmpty() || edit->isReadOnly() || (field && !field->isOpen()))
+            return;
+        edit->insert(text); // replaces the selection, cut to the line edit's longest text
+    });
+}
+
+bool takeClipboardKey(QLineEdit* edit, QKeyEvent* event)
+{
+    const bool copy = event->matches(QKeySequence::Copy);
+    const bool cut = event->matches(QKeySequence::Cut);
+    const bool paste = event->matches(QKeySequence::Paste);
+    if ((!copy && !cut && !paste) || !x11::Clipboard::available())
+        return false;
+    event->accept();
+    if (paste) {
+        if (!edit->isReadOnly())
+            pasteFromX11(edit, QClipboard::Clipboard);
+        return true;
+    }
+    // As Qt's own: nothing from a password field, and no cut from a read-only one.
+    if (!edit->hasSelectedText() || edit->echoMode() != QLineEdit::Normal || (cut && edit->isReadOnly()))
+        return true;
+    x11::Clipboard::setText(QClipboard::Clipboard, edit->selectedText());
+    if (cut)
+        edit->del();
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The text field laid over a line edit while the user types. It is an editable, frameless
 // widget of ours on top of the line edit's top-level widget; the line edit reaches it only
-// through the functions below and an opaque handle.
+// through the functions below and an opaque handle. On X11 copy, cut and paste go through
+// x11::Clipboard, so that none waits for the thread that runs Qt and the host's toolkit.
 //
 // Return or Enter sends the line edit a TextFieldCommitEvent, Escape a TextFieldCancelEvent,
 // and losing the keyboard focus commits too. The undo keys are consumed. Inside a host's X11
@@ -8,6 +9,7 @@
 // Main thread only.
 #pragma once
 
+#include <QClipboard>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPointer>
@@ -54,12 +56,16 @@ public:
     // The field for a handle, or null when the handle is unknown.
     static NativeTextField* fromHandle(void* handle);
 
+    // The field's longest text in characters (a pasted text is cut there).
+    static constexpr int MaxLength = 1024;
+
     // True for the undo and redo keys that the field consumes: Control-Z and Control-Shift-Z.
     static bool isUndoKey(const QKeyEvent* event);
 
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -82,6 +88,14 @@ private:
     quint32 m_focusWindow = 0;   // our X window that the field gave the input focus to
     quint32 m_previousFocus = 0; // the X window that had the input focus before
 };
+
+// Copy, cut and paste keys for a line edit on X11: the text goes through x11::Clipboard, and a
+// pasted text is inserted when the owner's answer arrives. False, and nothing done, for other
+// keys and off X11 (Qt's clipboard then serves as usual).
+bool takeClipboardKey(QLineEdit* edit, QKeyEvent* event);
+// Asks for the text of mode's selection and inserts it into edit when it arrives (nothing after
+// the time-out, or when edit is read-only, gone or a closed field by then).
+void pasteFromX11(QLineEdit* edit, QClipboard::Mode mode);
 
 // The first open field among view's descendants, depth first in child order; null when none.
 NativeTextField* findOpenTextField(QWidget* view);

@@ -1,6 +1,7 @@
 #include "qtpatches/LineEdit.h"
 
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 namespace PLOME_M {
@@ -82,6 +83,12 @@ void LineEdit::mouseDoubleClickEvent(QMouseEvent* event)
 {
     showTextField();
     QLineEdit::mouseDoubleClickEvent(event);
+}
+
+void LineEdit::keyPressEvent(QKeyEvent* event)
+{
+    if (!takeClipboardKey(this, event))
+        QLineEdit::keyPressEvent(event);
 }
 
 void LineEdit::contextMenuEvent(QContextMenuEvent* event)

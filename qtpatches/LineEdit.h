@@ -4,7 +4,8 @@
 // A press or double click opens the field over it; Return, Enter, the field losing the focus or
 // a press elsewhere in the window (HostEventFilter) commits the field's text into the line edit
 // with the cursor at 0; Escape puts back the text from before. Destroying the line edit with the
-// field open drops the field's text. Main thread only.
+// field open drops the field's text. Its copy key goes through the X11 clipboard of the field
+// (takeClipboardKey) when there is one. Main thread only.
 #pragma once
 
 #include "platform/NativeTextField.h"
@@ -34,6 +35,7 @@ protected:
     bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:

@@ -255,6 +255,18 @@ public:
         XSync(m_display, False);
         return true;
     }
+    // A press and release of the key with this symbol while Control is held, as a shortcut.
+    bool controlKey(KeySym symbol)
+    {
+        const KeyCode control = XKeysymToKeycode(m_display, XK_Control_L);
+        if (control == 0)
+            return false;
+        XTestFakeKeyEvent(m_display, control, True, CurrentTime);
+        const bool pressed = key(symbol);
+        XTestFakeKeyEvent(m_display, control, False, CurrentTime);
+        XSync(m_display, False);
+        return pressed;
+    }
     // Types printable ASCII text key by key (the key symbols of Latin-1 are its codes).
     bool type(const std::string& text)
     {
@@ -284,8 +296,7 @@ protected:
             GTEST_SKIP() << "Xvfb is not installed (package xvfb; scripts/test installs it)";
         m_server = std::make_unique<zelktest::VirtualDisplay>();
         ASSERT_FALSE(m_server->name().empty()) << m_server->error();
-        setenv("DISPLAY", m_server->name().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        m_server->exportForQt();
         m_host = std::make_unique<HostDisplay>(m_server->name());
         ASSERT_NE(m_host->display(), nullptr) << "cannot open " << m_server->name();
         xErrorCount() = 0;

@@ -99,6 +99,17 @@ public:
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
+    // Points Qt's xcb platform, and every X client that reads DISPLAY, at this server; false
+    // when it does not run.
+    bool exportForQt() const
+    {
+        if (m_name.empty())
+            return false;
+        setenv("DISPLAY", m_name.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        return true;
+    }
+
     // ":N" once the server runs, else empty (error() says why).
     const std::string& name() const { return m_name; }
     const std::string& error() const { return m_error; }

@@ -57,10 +57,8 @@ protected:
     void SetUp() override
     {
         PluginMode::resetForTesting();
-        if (m_server.name().empty())
+        if (!m_server.exportForQt())
             GTEST_SKIP() << "no virtual X server: " << m_server.error();
-        setenv("DISPLAY", m_server.name().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
         m_display = XOpenDisplay(m_server.name().c_str());
         ASSERT_NE(m_display, nullptr);
         int event, error, major, minor;
