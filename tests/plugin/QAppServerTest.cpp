@@ -488,6 +488,28 @@ TEST(QAppServer, ApplicationIsDeletedOnlyOnTheThreadThatCreatedIt)
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
 }
 
+namespace {
+
+// Posts through a queued signal: Qt makes and frees each call's event itself, so nothing of the
+// project's crosses Qt's posted-event queue, whose lock ThreadSanitizer cannot see.
+class Poster : public QObject
+{
+    Q_OBJECT
+signals:
+    void post();
+};
+
+class Receiver : public QObject
+{
+    Q_OBJECT
+public:
+    int delivered = 0; // main thread only
+public slots:
+    void take() { ++delivered; }
+};
+
+} // namespace
+
 TEST(QAppServer, NoWakeUpIsLostWhileAnotherThreadPostsAtRandomMoments)
 {
     DescriptorPump pump;
@@ -499,12 +521,15 @@ TEST(QAppServer, NoWakeUpIsLostWhileAnotherThreadPostsAtRandomMoments)
     // become readable.
     std::atomic<int> posted{0};
     std::atomic<bool> done{false};
-    int delivered = 0;
+    Poster sender;
+    Receiver receiver;
+    QObject::connect(&sender, &Poster::post, &receiver, &Receiver::take, Qt::QueuedConnection);
+    const int& delivered = receiver.delivered;
     std::thread poster([&] {
         std::mt19937 random(7);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         for (int i = 0; i < 200000 && std::chrono::steady_clock::now() < end; ++i) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { ++delivered; }, Qt::QueuedConnection);
+            emit sender.post();
             ++posted;
             if (random() % 4 == 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(random() % 200));
@@ -670,3 +695,5 @@ TEST(QAppServer, AnInstanceOfferOfTheFactorysLoopIsWithdrawnWithoutRegisteringAg
     QAppServer::setFactoryContext(nullptr);
     EXPECT_EQ(loop.refs, 0);
 }
+
+#include "QAppServerTest.moc"
