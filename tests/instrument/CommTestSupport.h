@@ -378,7 +378,7 @@ protected:
         const int index = indexOf(QStringLiteral("ZELK"));
         ASSERT_GT(index, 0);
         model->setDeviceAtIndex(index);
-        ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }, 4000));
+        ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }));
     }
 
     std::vector<Bytes> writtenMessagesTo(int device)

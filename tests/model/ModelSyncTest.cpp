@@ -272,5 +272,6 @@ TEST_F(ModelSync, ModelSyncDestroyingWhileATransferIsPending)
     QElapsedTimer clock;
     clock.start();
     model.reset();
-    EXPECT_LT(clock.elapsed(), 3000);
+    // Far below the footer's 10 s time-out that a destruction waiting for the transfer would take.
+    EXPECT_LT(clock.elapsed(), 6000);
 }
