@@ -257,7 +257,8 @@ TEST_F(ModelSync, ModelSyncDestroyingWhileTheInstrumentStreamsStatusReplies)
     QElapsedTimer clock;
     clock.start();
     model.reset();
-    EXPECT_LT(clock.elapsed(), 3000);
+    // A destruction that the stream keeps busy never returns; a sound one returns far sooner.
+    EXPECT_LT(clock.elapsed(), DefaultWaitMs);
     stop = true;
     streamer.join();
 }
