@@ -1,5 +1,6 @@
 // ThreadSanitizer: a data race whose accesses both lie in Qt's own code, on memory that Qt
-// allocated, is not reported. Debian's Qt is not instrumented: its futex locks, which order
+// allocated, is not reported (a block already freed counts as Qt's when one of the two accesses
+// is Qt's allocation of it). Debian's Qt is not instrumented: its futex locks, which order
 // those accesses, are invisible, and many of its functions have no symbol for a suppression
 // line. A race with an access by the project's code, or on memory the project allocated, is
 // reported as ever.
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace __tsan {
 struct ReportDesc;
@@ -50,6 +52,19 @@ bool madeByQt(void* const* trace)
     return false;
 }
 
+// The access is the runtime's allocator handing out the block (malloc, operator new, ...).
+bool isAllocation(void* const* trace)
+{
+    Dl_info info;
+    if (!trace[0] || !dladdr(trace[0], &info) || !info.dli_fname || !std::strstr(info.dli_fname, "libtsan")
+        || !info.dli_sname)
+        return false;
+    for (const char* name : {"malloc", "calloc", "realloc", "memalign", "_Znwm", "_Znam"})
+        if (std::strstr(info.dli_sname, name))
+            return true;
+    return false;
+}
+
 bool whollyInsideQt(void* report)
 {
     const char* description = nullptr;
@@ -57,8 +72,9 @@ bool whollyInsideQt(void* report)
     void* sleep[1] = {};
     if (!__tsan_get_report_data(report, &description, &count, &stacks, &mops, &locs, &mutexes,
                                 &threads, &tids, sleep, 1)
-        || !description || std::strcmp(description, "data-race") != 0 || mops < 2 || locs < 1)
+        || !description || std::strcmp(description, "data-race") != 0 || mops < 2)
         return false;
+    bool allocatedByQt = false;
     for (int i = 0; i < mops; ++i) {
         void* trace[TraceSize] = {};
         int tid = 0, size = 0, write = 0, atomic = 0;
@@ -66,7 +82,10 @@ bool whollyInsideQt(void* report)
         if (!__tsan_get_report_mop(report, i, &tid, &addr, &size, &write, &atomic, trace, TraceSize)
             || !madeByQt(trace))
             return false;
+        allocatedByQt = allocatedByQt || isAllocation(trace);
     }
+    if (locs == 0)
+        return allocatedByQt;
     for (int i = 0; i < locs; ++i) {
         void* trace[TraceSize] = {};
         const char* type = nullptr;
