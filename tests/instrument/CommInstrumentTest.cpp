@@ -240,7 +240,7 @@ protected:
     }
     void receiveWhole(const std::vector<Bytes>& messages, const char (&name)[21])
     {
-        ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }, 4000));
+        ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }));
         ASSERT_TRUE(model->startReceivingPerformanceData());
         ASSERT_TRUE(waitIdle());
         ASSERT_EQ(param(kCommunicationResult), Success);
@@ -308,7 +308,7 @@ TEST_F(CommInstrumentLoss, ReceiveThatLosesOrRepeatsABlockStoresNothing)
         serve(next);
         const Stored previous = stored();
         row.arrange();
-        ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }, 4000));
+        ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }));
 
         const auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(model->startReceivingPerformanceData());
@@ -365,7 +365,7 @@ TEST_F(CommInstrumentLoss, SendWithAFailedWriteLeavesTheInstrumentAlone)
     for (size_t i = 0; i < arrived.size(); ++i)
         EXPECT_EQ(arrived[i], dump[i]) << i;
 
-    ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }, 4000));
+    ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }));
     ASSERT_TRUE(model->startSendingPerformanceData());
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(param(kCommunicationResult), Success);

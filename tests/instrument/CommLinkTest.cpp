@@ -118,7 +118,7 @@ TEST_F(CommLink, BusyThenReady)
     model->setDeviceAtIndex(indexOf(QStringLiteral("ZELK")));
     ASSERT_TRUE(pumpUntil([&] { return param(kStatusMessageResult) == Busy; }));
     EXPECT_EQ(param(kConnectionState), NotReady);
-    ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }, 4000));
+    ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }));
     EXPECT_EQ(param(kStatusMessageResult), Ready);
     const std::vector<int> results = seenValues();
     const auto busy = std::find(results.begin(), results.end(), int(Busy));
@@ -216,7 +216,7 @@ TEST_F(CommLink, NewDeviceIsNeverOnlineBeforeItsVersion)
     // Its version arrives: then it is polled and becomes ready.
     scriptVersion(0x00020000, 1, 1, 0, silent.get());
     scriptStatus(0, silent.get());
-    ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }, 4000));
+    ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }));
 }
 
 // The old device's version reply is on its way to the manager at the moment of the switch

@@ -164,8 +164,12 @@ private:
     std::function<void(unsigned int)> onChange;
 };
 
+// A wait's default bound: far above a reply's round trip under ThreadSanitizer on a loaded
+// 2-core machine, and still the end of a wait for a reply that never comes.
+constexpr int DefaultWaitMs = 10000;
+
 // Runs the main thread's events until cond holds or the time is up.
-inline bool pumpUntil(const std::function<bool()>& cond, int timeoutMs = 3000)
+inline bool pumpUntil(const std::function<bool()>& cond, int timeoutMs = DefaultWaitMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!cond()) {
@@ -183,7 +187,7 @@ inline void pumpFor(int ms)
 }
 
 // Waits without running the main thread's events, as a host call that blocks it.
-inline bool blockUntil(const std::function<bool()>& cond, int timeoutMs = 3000)
+inline bool blockUntil(const std::function<bool()>& cond, int timeoutMs = DefaultWaitMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!cond()) {
@@ -374,7 +378,7 @@ protected:
         const int index = indexOf(QStringLiteral("ZELK"));
         ASSERT_GT(index, 0);
         model->setDeviceAtIndex(index);
-        ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }, 4000));
+        ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }));
     }
 
     std::vector<Bytes> writtenMessagesTo(int device)

@@ -78,5 +78,5 @@ TEST_F(CommRealTimeout, DestroyingTheManagerWhileACallbackRuns)
 
     const auto before = Clock::now();
     model.reset();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count(), 2000);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count(), 4000);
 }

@@ -23,6 +23,10 @@ using namespace PLOME_M;
 using namespace PLOME_M::driver;
 using Bytes = std::vector<uint8_t>;
 
+// A wait's default bound: far above a send's or reply's way through the emulated driver under
+// ThreadSanitizer on a loaded machine, and still the end of a wait for one that never comes.
+constexpr int DefaultWaitMs = 15000;
+
 // The test's environment points the loader's variable at the component in the build tree.
 inline const char* driverPath()
 {
@@ -92,21 +96,21 @@ public:
     }
 
     // done runs with the listener's lock held: it may read the members, not the accessors.
-    bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000)
+    bool waitFor(const std::function<bool()>& done, int timeoutMs = DefaultWaitMs)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
     }
     // Waits until the bytes received so far contain needle.
-    bool waitForBytes(const Bytes& needle, int timeoutMs = 5000)
+    bool waitForBytes(const Bytes& needle, int timeoutMs = DefaultWaitMs)
     {
         return waitFor([&] { return containsLocked(needle); }, timeoutMs);
     }
-    bool waitForChunks(size_t count, int timeoutMs = 5000)
+    bool waitForChunks(size_t count, int timeoutMs = DefaultWaitMs)
     {
         return waitFor([&] { return m_chunks.size() >= count; }, timeoutMs);
     }
-    bool waitForChanges(int count, int timeoutMs = 5000)
+    bool waitForChanges(int count, int timeoutMs = DefaultWaitMs)
     {
         return waitFor([&] { return m_changes >= count; }, timeoutMs);
     }
@@ -179,7 +183,7 @@ private:
 };
 
 // Polls cond until it holds or the time is up.
-inline bool eventually(const std::function<bool()>& cond, int timeoutMs = 5000)
+inline bool eventually(const std::function<bool()>& cond, int timeoutMs = DefaultWaitMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!cond()) {

@@ -296,6 +296,7 @@ TEST_F(ModelDevice, ModelLifetimeDestroyingAModelThatWasNeverInitialized)
     QElapsedTimer clock;
     clock.start();
     model.reset();
-    EXPECT_LT(clock.elapsed(), 3000);
+    // A destruction that deadlocks never returns; a sound one returns far sooner.
+    EXPECT_LT(clock.elapsed(), DefaultWaitMs);
     EXPECT_TRUE(host.parameters.empty());
 }

@@ -257,7 +257,8 @@ TEST_F(ModelSync, ModelSyncDestroyingWhileTheInstrumentStreamsStatusReplies)
     QElapsedTimer clock;
     clock.start();
     model.reset();
-    EXPECT_LT(clock.elapsed(), 3000);
+    // A destruction that the stream keeps busy never returns; a sound one returns far sooner.
+    EXPECT_LT(clock.elapsed(), DefaultWaitMs);
     stop = true;
     streamer.join();
 }
@@ -272,5 +273,6 @@ TEST_F(ModelSync, ModelSyncDestroyingWhileATransferIsPending)
     QElapsedTimer clock;
     clock.start();
     model.reset();
-    EXPECT_LT(clock.elapsed(), 3000);
+    // Far below the footer's 10 s time-out that a destruction waiting for the transfer would take.
+    EXPECT_LT(clock.elapsed(), 6000);
 }

@@ -269,7 +269,7 @@ protected:
     QString text(unsigned int id) const { return model->getStrCurrent(id); }
     QString filePath(const QString& name) const { return files.path() + QLatin1Char('/') + name; }
 
-    bool waitOnline(int timeoutMs = 4000)
+    bool waitOnline(int timeoutMs = DefaultWaitMs)
     {
         return pumpUntil([&] { return param(kConnectionState) == Online; }, timeoutMs);
     }
