@@ -35,6 +35,8 @@ bool initModule()
 
 bool deinitModule()
 {
+    // Nothing of ours may run from the host's loop once the module is gone.
+    BusyScope::flush();
     return true;
 }
 

@@ -1,9 +1,9 @@
 #include "plugin/QAppServer.h"
 
+#include "qtpatches/BusyScope.h"
 #include "qtpatches/HostEventFilter.h"
 #include "qtpatches/PluginMode.h"
 #include "ui/UIDefines.h"
-#include "plugin/EnvironmentGuard.h"
 #include "plugin/ProcessExit.h"
 #include "plugin/WakeDispatcher.h"
 
@@ -64,8 +64,13 @@ CApplication::~CApplication() = default;
 
 namespace {
 
-// Qt keeps a reference to the argument count for the application's lifetime.
+// Qt keeps the argument count and vector for the application's lifetime, and takes the options
+// it reads out of them.
 int s_argc = 0;
+char s_programName[] = "";
+char s_platformOption[] = "-platform";
+QByteArray s_platform;
+char* s_argv[4] = {};
 
 // Counting and interface query of an object handed to the host's run loop.
 template <typename Face>
@@ -150,7 +155,6 @@ IRunLoop* s_factoryRunLoop = nullptr;
 const char s_factoryOwner = 0;
 bool s_ownsApplication = false;
 QThread* s_creatorThread = nullptr;
-std::atomic<bool> s_inPump{false};
 // Set when a declined pump emptied the descriptor: the pass running then signals again.
 std::atomic<bool> s_owed{false};
 // The last reference went while a call of ours was on the stack: the application goes once the
@@ -159,33 +163,21 @@ bool s_teardownPending = false;
 // Deleted after the application, once Qt's threads that wake it are gone.
 WakeDispatcher* s_dispatcher = nullptr;
 
-// Calls that the host may answer by calling back on the same thread (a pump, a run-loop
-// registration, a parameter edit) make the thread busy; work that would free what such a call
-// still uses waits until the outermost has returned and the pump's lock is free. Plain
-// thread-locals only: one with a destructor would keep the module from unloading.
-thread_local int t_busy = 0;
-thread_local bool t_locked = false; // this thread holds QAppServer::m_mutex
-thread_local std::vector<std::function<void()>>* t_deferred = nullptr;
+// Calls into the host made since the innermost pump began: a pump asked from inside one is the
+// host running a loop of its own there (a modal question), and serves Qt's work meanwhile.
+// Application thread only.
+thread_local int t_hostCallsInPump = 0;
+int s_pumpDepth = 0;
 
-void runDeferred()
+// True when the host's loop is dispatching a source of the default GLib main context on this
+// thread right now and Qt's sources wait there too (Qt's GLib dispatcher): that loop dispatches
+// them itself. (Ownership tells nothing: Qt's GLib dispatcher holds the context for good.)
+bool hostIteratesQtSources()
 {
-    while (t_deferred && t_busy == 0 && !t_locked) {
-        if (t_deferred->empty()) {
-            delete t_deferred;
-            t_deferred = nullptr;
-            return;
-        }
-        std::function<void()> work = std::move(t_deferred->front());
-        t_deferred->erase(t_deferred->begin());
-        work();
-    }
-}
-
-void defer(std::function<void()> work)
-{
-    if (!t_deferred)
-        t_deferred = new std::vector<std::function<void()>>;
-    t_deferred->push_back(std::move(work));
+    WakeDispatcher* dispatcher = WakeDispatcher::current();
+    GSource* current = g_main_current_source();
+    return dispatcher && dispatcher->servesMainContext() && current
+        && g_source_get_context(current) == g_main_context_default();
 }
 
 // A call into the host's run loop, made under the lock.
@@ -452,20 +444,26 @@ CApplication* createApplication()
     const QByteArray requested = qgetenv("QT_QPA_PLATFORM");
     const QByteArray name = platformName(requested);
     const bool headless = name == "offscreen" || name == "minimal";
-    const QByteArray platform =
-        QAppServer::choosePlatform(requested, !headless && QAppServer::canOpenDisplay());
+    s_platform = QAppServer::choosePlatform(requested, !headless && QAppServer::canOpenDisplay());
+    // The platform as an argument, which Qt prefers to its variable: the host's environment is
+    // only read, never written, since its other threads read it meanwhile. No program name, as
+    // before: the application's name stays empty.
+    s_argc = 3;
+    s_argv[0] = s_programName;
+    s_argv[1] = s_platformOption;
+    s_argv[2] = s_platform.data();
+    s_argv[3] = nullptr;
 
     QCoreApplication::setAttribute(Qt::AA_PluginApplication, true);
     CApplication* app = nullptr;
     {
         LocaleGuard locale;
-        EnvironmentGuard environment("QT_QPA_PLATFORM", platform);
         // Our dispatcher around the platform's, so that a host run loop can wait for Qt's work.
         if (!QThread::currentThread()->eventDispatcher())
             QThread::currentThread()->setEventDispatcher(new WakeDispatcher);
         // Default application flags: older flag values make every top-level widget create its
         // native window at construction.
-        app = new CApplication(s_argc, nullptr);
+        app = new CApplication(s_argc, s_argv);
     }
     // Native input reaches the widgets within the call that delivered it.
     QWindowSystemInterface::setSynchronousWindowSystemEvents(true);
@@ -516,20 +514,19 @@ class QAppServer::Lock
 {
 public:
     Lock()
-        : m_outer(!t_locked)
+        : m_outer(!BusyScope::locked())
     {
         if (m_outer) {
             QAppServer::m_mutex.lock();
-            t_locked = true;
+            BusyScope::setLocked(true);
         }
     }
     ~Lock()
     {
         if (!m_outer)
             return;
-        t_locked = false;
         QAppServer::m_mutex.unlock();
-        runDeferred();
+        BusyScope::setLocked(false); // runs what waited for the lock
     }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
@@ -540,34 +537,29 @@ private:
 
 QAppServer::HostCall::HostCall()
 {
-    ++t_busy;
+    ++t_hostCallsInPump;
 }
 
 QAppServer::HostCall::~HostCall()
 {
-    --t_busy;
-    runDeferred();
+    --t_hostCallsInPump;
 }
 
 bool QAppServer::busy()
 {
-    return t_busy > 0 || t_locked;
+    return BusyScope::busy();
 }
 
 void QAppServer::whenIdle(std::function<void()> work)
 {
-    if (!busy()) {
-        work();
-        return;
-    }
-    defer(std::move(work));
+    BusyScope::whenIdle(std::move(work));
 }
 
 QAppServer::QAppServer(FUnknown* hostContext)
 {
     // Made from inside a run-loop call of ours: the host's context is asked now, offered later.
     IPtr<IRunLoop> contextLoop = runLoopOf(hostContext);
-    const bool calledBack = t_locked;
+    const bool calledBack = BusyScope::locked();
     Lock lock;
     if (m_refCount.loadAcquire() == 0) {
         QCoreApplication* existing = QCoreApplication::instance();
@@ -609,7 +601,7 @@ QAppServer::QAppServer(FUnknown* hostContext)
     if (contextLoop) {
         const void* owner = this;
         if (calledBack) {
-            defer([owner, contextLoop] {
+            BusyScope::whenIdle([owner, contextLoop] {
                 Lock again;
                 offerRunLoopLocked(owner, contextLoop);
             });
@@ -622,9 +614,9 @@ QAppServer::QAppServer(FUnknown* hostContext)
 QAppServer::~QAppServer()
 {
     const void* owner = this;
-    if (t_locked) {
+    if (BusyScope::locked()) {
         // Released by a host calling back from inside a run-loop call of ours.
-        defer([owner] { dropReference(owner); });
+        BusyScope::whenIdle([owner] { dropReference(owner); });
         return;
     }
     dropReference(owner);
@@ -655,18 +647,15 @@ void QAppServer::dropReference(const void* owner)
         delete s_pTimer;
         s_pTimer = nullptr;
     }
-    if (t_busy > 0) {
-        // A pump or another call of ours is on this thread's stack and may still use the
-        // application: it goes once the outermost call has returned.
-        s_teardownPending = true;
-        defer([] {
-            Lock again;
-            if (s_teardownPending && m_refCount.loadAcquire() == 0)
-                takeDownLocked();
-        });
-        return;
-    }
-    takeDownLocked();
+    // Once the lock is free; when a pump or another call of ours is on this thread's stack and
+    // may still use the application, once the outermost has returned, and never inside one of
+    // Qt's event deliveries.
+    s_teardownPending = true;
+    BusyScope::whenIdle([] {
+        Lock again;
+        if (s_teardownPending && m_refCount.loadAcquire() == 0)
+            takeDownLocked();
+    }, true);
 }
 
 void QAppServer::takeDownLocked()
@@ -716,8 +705,8 @@ int QAppServer::referenceCount()
 bool QAppServer::offerRunLoop(const void* owner, FUnknown* source)
 {
     IPtr<IRunLoop> runLoop = runLoopOf(source);
-    if (t_locked) {
-        defer([owner, runLoop] {
+    if (BusyScope::locked()) {
+        BusyScope::whenIdle([owner, runLoop] {
             Lock lock;
             offerRunLoopLocked(owner, runLoop);
         });
@@ -729,8 +718,8 @@ bool QAppServer::offerRunLoop(const void* owner, FUnknown* source)
 
 void QAppServer::withdrawRunLoop(const void* owner)
 {
-    if (t_locked) {
-        defer([owner] { withdrawRunLoop(owner); });
+    if (BusyScope::locked()) {
+        BusyScope::whenIdle([owner] { withdrawRunLoop(owner); });
         return;
     }
     Lock lock;
@@ -740,8 +729,8 @@ void QAppServer::withdrawRunLoop(const void* owner)
 bool QAppServer::setFactoryContext(FUnknown* context)
 {
     IPtr<IRunLoop> runLoop = runLoopOf(context);
-    if (t_locked) {
-        defer([runLoop] { setFactoryRunLoop(runLoop); });
+    if (BusyScope::locked()) {
+        BusyScope::whenIdle([runLoop] { setFactoryRunLoop(runLoop); });
         return bool(runLoop);
     }
     setFactoryRunLoop(runLoop);
@@ -790,25 +779,43 @@ void QAppServer::pump()
 {
     QCoreApplication* app = QCoreApplication::instance();
     const bool here = app && app->thread() == QThread::currentThread();
-    // A running event loop delivers everything itself, and an outer pass is still serving.
-    if (!here || QThread::currentThread()->loopLevel() > 0 || s_inPump.exchange(true)) {
-        // Declined: the descriptor is emptied, so that a host loop waiting on it does not call
-        // again at once; what it announced is served by the pass running here, which then
-        // signals once more.
+    // Declined: off the application's thread; while a Qt event loop runs there (it delivers
+    // everything itself); inside the host's own iteration of the GLib main context that holds
+    // Qt's sources (the host dispatches them); and inside a pass of ours, unless the host runs a
+    // loop of its own from a call the pass made.
+    const bool loopRuns = here && QThread::currentThread()->loopLevel() > 0;
+    if (here && !loopRuns && s_pumpDepth == 0 && hostIteratesQtSources()) {
+        if (WakeDispatcher* dispatcher = WakeDispatcher::current())
+            dispatcher->clearWake();
+        // Deletions deferred outside any delivery wait for an explicit call: Qt's sources
+        // never send them.
+        const BusyScope busy;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return;
+    }
+    const bool decline = !here || loopRuns || (s_pumpDepth > 0 && t_hostCallsInPump == 0);
+    if (decline) {
+        // The descriptor is emptied, so that a host loop waiting on it does not call again at
+        // once; what it announced is served by the pass running here, which then signals once
+        // more, or by whoever delivers Qt's work meanwhile.
         if (WakeDispatcher* dispatcher = WakeDispatcher::current()) {
             dispatcher->clearWake();
-            if (here)
+            if (here && s_pumpDepth > 0)
                 s_owed = true;
         }
         return;
     }
+    const int hostCalls = t_hostCallsInPump;
+    t_hostCallsInPump = 0;
+    ++s_pumpDepth;
     {
-        HostCall busy; // Qt's work may call the host, which may release the last instance
+        BusyScope busy; // Qt's work may call the host, which may release the last instance
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        s_inPump = false;
-        if (s_owed.exchange(false)) {
+        --s_pumpDepth;
+        t_hostCallsInPump = hostCalls;
+        if (s_pumpDepth == 0 && s_owed.exchange(false)) {
             if (WakeDispatcher* dispatcher = WakeDispatcher::current())
                 dispatcher->wakeUp();
         }

@@ -2,6 +2,8 @@
 // delivers Qt's events while the host owns the main loop.
 #pragma once
 
+#include "qtpatches/BusyScope.h"
+
 #include <QApplication>
 #include <QAtomicInt>
 #include <QByteArray>
@@ -41,14 +43,21 @@ public:
 // and a slow safety timer; a run loop that refuses the descriptor, or a host's own application,
 // gets a 10 ms timer. Without a run loop, the plug-in's own application attaches the descriptor
 // and a safety timeout to the default GLib main context, for a host that iterates it, and a
-// host's own application gets a 10 ms QTimer in its loop. A pump serves Qt's sources alone,
-// never the host's, and nothing is pumped while a Qt event loop runs on the application's
-// thread.
+// host's own application gets a 10 ms QTimer in its loop.
+//
+// The plug-in's own application runs the dispatcher that Qt chooses (its variables are read,
+// never written): Qt's GLib one keeps Qt's sources on the default GLib main context. A host whose
+// loop iterates that context (a GTK host, a Qt 6 host) dispatches them itself, and a pump asked
+// from inside that iteration declines, so a pump never runs the host's sources; Qt's own modal
+// loops (a drag) do iterate the context, so the host's windows in the same process answer them.
+// Nothing is pumped while a Qt event loop runs on the application's thread, nor from inside a
+// pass, unless the host runs a loop of its own inside a call the pass made to it.
 //
 // Call-backs: a host may answer any call of the plug-in's (a pump, a run-loop registration, a
 // parameter edit) by calling back on the same thread, up to releasing the last instance. While
-// such a call is on a thread's stack, that thread is busy: the application's teardown, and work
-// queued with whenIdle, wait until the outermost call has returned.
+// such a call is on a thread's stack, that thread is busy (qtpatches/BusyScope.h): the
+// application's teardown, and work queued with whenIdle, wait until every frame of ours has
+// returned.
 class QAppServer
 {
 public:
@@ -98,7 +107,8 @@ public:
     // True when an X display can be opened (libxcb, loaded at run time).
     static bool canOpenDisplay();
 
-    // Marks a call into the host for its lifetime (RAII): the thread is busy meanwhile.
+    // Marks a call into the host for its lifetime (RAII): the thread is busy meanwhile, and a
+    // pump asked from inside it is the host's own loop serving Qt.
     class HostCall
     {
     public:
@@ -106,10 +116,14 @@ public:
         ~HostCall();
         HostCall(const HostCall&) = delete;
         HostCall& operator=(const HostCall&) = delete;
+
+    private:
+        BusyScope m_busy;
     };
-    // True while a call into the host, a pump or the pump's own lock is on this thread's stack.
+    // True while a call into the host, a pump, another frame of ours the host may call back
+    // into or the pump's own lock is on this thread's stack.
     static bool busy();
-    // Runs work now when this thread is not busy, else once the outermost call has returned.
+    // Runs work now when this thread is not busy, else once every frame of ours has returned.
     static void whenIdle(std::function<void()> work);
 
     static constexpr int PumpIntervalMs = 10;

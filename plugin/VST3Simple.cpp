@@ -8,6 +8,7 @@
 #include "plugin/QAppServer.h"
 #include "plugin/SilentOutput.h"
 #include "plugin/VST3EditorView.h"
+#include "qtpatches/BusyScope.h"
 #include "qtpatches/PluginMode.h"
 #include "ui/UIDefines.h"
 
@@ -124,7 +125,12 @@ tresult PLUGIN_API VST3Simple::initialize(FUnknown* context)
     if (!context)
         return kInvalidArgument;
     // The host may call back (run-loop registration, parameter publication) up to terminate.
-    QAppServer::HostCall busy;
+    PLOME_M::BusyScope busy;
+    if (m_pModel && m_terminatePending) {
+        // Terminated from inside a call of ours that has not returned yet: the instance stays.
+        m_terminatePending = false;
+        return kResultOk;
+    }
     if (m_pModel)
         return kResultFalse; // already initialised: keep what is there
     const tresult base = guarded(tresult(kResultFalse), [&] { return SingleComponentEffect::initialize(context); });
@@ -165,8 +171,10 @@ tresult PLUGIN_API VST3Simple::terminate()
             m_terminatePending = true;
             addRef();
             QAppServer::whenIdle([this] {
-                m_terminatePending = false;
-                terminateNow();
+                if (m_terminatePending) {
+                    m_terminatePending = false;
+                    terminateNow();
+                }
                 release();
             });
         }
@@ -197,6 +205,8 @@ tresult VST3Simple::setProcessorState(IBStream* state)
         return kInvalidArgument;
     if (!m_pModel)
         return kResultFalse;
+    // The model's reply to the state may reach the host, which may terminate from there.
+    const PLOME_M::BusyScope busy;
     return guarded(tresult(kResultFalse), [&]() -> tresult {
         QByteArray payload;
         bool complete = false;
@@ -223,6 +233,7 @@ tresult VST3Simple::getProcessorState(IBStream* state)
         return kInvalidArgument;
     if (!m_pModel)
         return kResultFalse;
+    const PLOME_M::BusyScope busy;
     return guarded(tresult(kResultFalse), [&]() -> tresult {
         QByteArray payload;
         {
@@ -337,6 +348,7 @@ tresult PLUGIN_API VST3Simple::setParamNormalized(ParamID tag, ParamValue value)
     if (std::isnan(value))
         return kInvalidArgument;
     const double clamped = std::min(std::max(value, 0.0), 1.0);
+    const PLOME_M::BusyScope busy;
     return guarded(tresult(kResultFalse), [&]() -> tresult {
         const tresult base = EditControllerEx1::setParamNormalized(tag, clamped);
         if (base != kResultOk)
@@ -414,6 +426,18 @@ bool VST3Simple::MemIF_addUnit(Unit* unit)
     if (unit)
         unit->release();
     return true;
+}
+
+VST3Simple::HostCallScope::~HostCallScope()
+{
+    // The last reference, dropped by the host meanwhile, goes once every frame of ours around
+    // the call has returned: deleting the object deletes the model those frames are in.
+    VST3Simple* self = m_self;
+    if (self->getRefCount() > 1)
+        self->release();
+    else
+        QAppServer::whenIdle([self] { self->release(); });
+    m_call.reset();
 }
 
 bool VST3Simple::MemIF_beginEdit(unsigned int id)

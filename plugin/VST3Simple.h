@@ -91,16 +91,12 @@ private:
     Steinberg::tresult terminateNow();
 
     // A call into the host: the host may release this object or terminate it meanwhile, and
-    // both wait until the call has returned.
+    // both wait until every frame of ours around the call has returned.
     class HostCallScope
     {
     public:
         explicit HostCallScope(VST3Simple* self) : m_self(self) { m_self->addRef(); }
-        ~HostCallScope()
-        {
-            m_call.reset();
-            m_self->release(); // may delete the object: nothing of it is used after
-        }
+        ~HostCallScope();
         HostCallScope(const HostCallScope&) = delete;
         HostCallScope& operator=(const HostCallScope&) = delete;
 
@@ -109,6 +105,8 @@ private:
         std::optional<PLOME_M::QAppServer::HostCall> m_call{std::in_place};
     };
 
+    // A terminate asked from inside a call of ours, carried out once that call has returned;
+    // an initialize meanwhile keeps the instance as it is.
     bool m_terminatePending = false;
     PLOME_M::QAppServer* m_pQAppServer = nullptr;
     PLOME_M::ModelMemAPI* m_pModel = nullptr;

@@ -1,7 +1,6 @@
 #include "plugin/WakeDispatcher.h"
 
 #include "platform/ThreadAnnotations.h"
-#include "plugin/EnvironmentGuard.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -101,14 +100,11 @@ QAbstractEventDispatcher* WakeDispatcher::platform() const
     QPlatformIntegration* integration = QGuiApplicationPrivate::platformIntegration();
     if (!integration || thread() != QThread::currentThread())
         return nullptr;
-    {
-        // Qt's UNIX dispatcher, never its GLib one: on the application's thread that one would
-        // iterate the default GLib main context, the host's own loop, inside every pump.
-        EnvironmentGuard noGlib("QT_NO_GLIB", "1");
-        made = integration->createEventDispatcher();
-    }
+    // The platform's choice, as Qt makes it from the host's environment.
+    made = integration->createEventDispatcher();
     if (!made)
         return nullptr;
+    m_mainContext = made->inherits("QEventDispatcherGlib");
     auto* self = const_cast<WakeDispatcher*>(this);
     connect(made, &QAbstractEventDispatcher::aboutToBlock, self, &QAbstractEventDispatcher::aboutToBlock,
             Qt::DirectConnection);

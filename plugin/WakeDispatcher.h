@@ -13,8 +13,9 @@
 // pass that served only part of the sources is followed by another. Installed before the
 // application is created and deleted after it.
 //
-// The platform's dispatcher inside is Qt's UNIX one (X events, timers, socket notifiers): it
-// serves Qt's own sources alone and never iterates a GLib main context the host runs.
+// The platform's dispatcher inside is the one Qt chooses: its GLib one keeps Qt's sources on the
+// default GLib main context (QAppServer.h says who iterates it), its UNIX one (with QT_NO_GLIB in
+// the host's environment) serves Qt's own sources alone.
 #pragma once
 
 #include <QAbstractEventDispatcher>
@@ -41,6 +42,9 @@ public:
     // Readable while Qt has work for the application's thread; -1 when the descriptors could
     // not be made (the dispatcher then only forwards).
     int wakeDescriptor() const { return m_poll; }
+
+    // True when the platform's dispatcher keeps Qt's sources on the default GLib main context.
+    bool servesMainContext() const { return m_mainContext.load(); }
 
     // Empties the descriptor without processing: for a pump that declines to run, whose work
     // the pass already running (or a later one) serves.
@@ -74,6 +78,7 @@ private:
     void watchSocket(int fd);
 
     mutable std::atomic<QAbstractEventDispatcher*> m_platform{nullptr};
+    mutable std::atomic<bool> m_mainContext{false};
     std::atomic<bool> m_signalled{false};
     // Wakes for work left by a pass since the last wake-up from outside.
     static constexpr int MaxRewakes = 3;

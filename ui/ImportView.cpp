@@ -1,5 +1,6 @@
 #include "ui/ImportView.h"
 
+#include "qtpatches/BusyScope.h"
 #include "qtpatches/PluginMode.h"
 #include "ui/ContentItemListView.h"
 #include "ui/ContentItemWidget.h"
@@ -395,7 +396,12 @@ void ImportView::startDragging()
     drag->setHotSpot(m_pressPosition - (tile->pos() + m_listView->backgroundView()->pos() + m_listView->pos()));
 
     const QPointer<ImportView> self(this);
-    m_runDrag(drag);
+    {
+        // The drag's loop serves the host's windows too, and the host may terminate or release
+        // the plug-in from there: that waits until the drag is over.
+        const BusyScope busy;
+        m_runDrag(drag);
+    }
     if (!self)
         return;
     // Qt forgets the pressed widget when a drag starts, so the release after the drop never

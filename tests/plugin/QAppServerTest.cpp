@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <glib-unix.h>
 #include <glib.h>
 
 #include <chrono>
@@ -168,6 +169,32 @@ TEST(QAppServer, PumpNeverReentersItself)
     EXPECT_FALSE(secondRanInsideNestedPump);
 }
 
+TEST(QAppServer, AHostLoopInsideACallOfOursKeepsQtsWorkDelivered)
+{
+    FakeRunLoop loop;
+    FakeHostObject context(&loop);
+    QAppServer server(&context);
+
+    // A pass of ours calls the host, which runs a loop of its own there (a modal question),
+    // serving the plug-in's run loop; a call posted from another thread meanwhile is delivered
+    // inside that loop, and the pass around it is entered again by nothing else.
+    bool posted = false;
+    bool deliveredInsideHostLoop = false;
+    int passes = 0;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            ++passes;
+            const QAppServer::HostCall call;
+            postFromAnotherThread(posted);
+            deliveredInsideHostLoop = fireUntil(loop, [&] { return posted; });
+        },
+        Qt::QueuedConnection);
+    EXPECT_TRUE(fireUntil(loop, [&] { return passes > 0; }));
+    EXPECT_TRUE(deliveredInsideHostLoop);
+    EXPECT_EQ(passes, 1);
+}
+
 TEST(QAppServer, WithoutARunLoopAHostIteratingTheMainContextPumps)
 {
     QAppServer server;
@@ -185,35 +212,70 @@ TEST(QAppServer, WithoutARunLoopAHostIteratingTheMainContextPumps)
     EXPECT_TRUE(queued);
 }
 
+// A GLib host: its loop iterates the default main context and calls the plug-in's run-loop
+// handlers from sources of its own there, as Ardour does.
+struct GLibHostLoop
+{
+    FakeRunLoop* loop;
+    int fd;
+    FakeRunLoop::IEventHandler* handler;
+    bool inPlugin = false;
+    int nested = 0; // the host's sources dispatched while a plug-in callback ran
+
+    static gboolean onFd(gint, GIOCondition, gpointer self)
+    {
+        auto* host = static_cast<GLibHostLoop*>(self);
+        host->inPlugin = true;
+        host->handler->onFDIsSet(host->fd);
+        host->inPlugin = false;
+        return G_SOURCE_CONTINUE;
+    }
+    static gboolean onTimer(gpointer self)
+    {
+        auto* host = static_cast<GLibHostLoop*>(self);
+        host->inPlugin = true;
+        host->loop->fire();
+        host->inPlugin = false;
+        return G_SOURCE_CONTINUE;
+    }
+    static gboolean onIdle(gpointer self)
+    {
+        auto* host = static_cast<GLibHostLoop*>(self);
+        if (host->inPlugin)
+            ++host->nested;
+        return G_SOURCE_CONTINUE;
+    }
+};
+
 TEST(QAppServer, APumpNeverDispatchesTheHostsMainContext)
 {
     FakeRunLoop loop;
     FakeHostObject context(&loop);
     QAppServer server(&context);
     ASSERT_TRUE(QAppServer::wakesOnDescriptor());
-    const int fd = loop.watches[0].fd;
-    FakeRunLoop::IEventHandler* handler = loop.watches[0].handler;
+    GLibHostLoop host{&loop, loop.watches[0].fd, loop.watches[0].handler};
 
-    // The host's own sources on its main context: an idle one, and one made ready from outside.
-    int hostDispatches = 0;
-    GSource* idle = g_idle_source_new();
-    g_source_set_callback(idle, [](gpointer count) -> gboolean { ++*static_cast<int*>(count); return G_SOURCE_CONTINUE; },
-                          &hostDispatches, nullptr);
-    g_source_attach(idle, nullptr);
+    // The host's sources: the plug-in's descriptor and timer, and an idle one of its own that is
+    // always ready, so that any iteration of the context inside a plug-in callback runs it.
+    const guint watch = g_unix_fd_add(host.fd, G_IO_IN, GLibHostLoop::onFd, &host);
+    const guint timer = g_timeout_add(10, GLibHostLoop::onTimer, &host);
+    const guint idle = g_idle_add(GLibHostLoop::onIdle, &host);
     bool queued = false;
     bool timerFired = false;
     postFromAnotherThread(queued);
     QTimer::singleShot(0, QCoreApplication::instance(), [&] { timerFired = true; });
-    for (int i = 0; i < 50 && !(queued && timerFired); ++i) {
-        handler->onFDIsSet(fd);
-        loop.fire();
-        readable(fd, 20);
-    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(queued && timerFired) && std::chrono::steady_clock::now() < end)
+        g_main_context_iteration(nullptr, TRUE);
+    // A little longer, so that the plug-in's callbacks run a few times more.
+    for (int i = 0; i < 200; ++i)
+        g_main_context_iteration(nullptr, FALSE);
     EXPECT_TRUE(queued);
     EXPECT_TRUE(timerFired);
-    EXPECT_EQ(hostDispatches, 0);
-    g_source_destroy(idle);
-    g_source_unref(idle);
+    EXPECT_EQ(host.nested, 0);
+    g_source_remove(watch);
+    g_source_remove(timer);
+    g_source_remove(idle);
 }
 
 TEST(QAppServer, RunLoopSourcesHandOverAndFallBack)
