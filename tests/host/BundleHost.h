@@ -125,6 +125,21 @@ inline Instance createInstance(const Bundle& bundle)
     return instance;
 }
 
+// The host's deletion of an instance: its view, when open, removed, unframed and released, then
+// terminate and the host's references released. Answers terminate's result.
+inline tresult releaseInstance(Instance& instance, IPlugView*& view)
+{
+    if (view) {
+        view->removed();
+        view->setFrame(nullptr);
+        view->release();
+        view = nullptr;
+    }
+    const tresult terminated = instance.component->terminate();
+    instance = Instance();
+    return terminated;
+}
+
 // A host context, the bundle and one instance initialised with that context: where a case with
 // one running plug-in starts. The context outlives the instance.
 struct InitialisedPlugin

@@ -77,6 +77,40 @@ public:
         }
     }
 
+    // The value of the newest line so far that starts with "<key> ", reading for at most ms
+    // while none came; empty when none did. Lines read here stay for later calls (value() does
+    // not see them).
+    std::string latest(const std::string& key, int ms)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        for (int wait = 0;;) {
+            pollfd reader{m_out, POLLIN, 0};
+            bool open = true;
+            while (open && poll(&reader, 1, wait) > 0) {
+                char chunk[256];
+                const ssize_t n = read(m_out, chunk, sizeof chunk);
+                open = n > 0;
+                if (open)
+                    m_buffer.append(chunk, size_t(n));
+                wait = 0;
+            }
+            size_t newline;
+            while ((newline = m_buffer.find('\n')) != std::string::npos) {
+                m_lines.push_back(m_buffer.substr(0, newline));
+                m_buffer.erase(0, newline + 1);
+            }
+            for (auto it = m_lines.rbegin(); it != m_lines.rend(); ++it)
+                if (it->compare(0, key.size() + 1, key + " ") == 0)
+                    return it->substr(key.size() + 1);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (!open || left <= 0)
+                return std::string();
+            wait = int(left);
+        }
+    }
+    // Every line that latest() has read, oldest first.
+    const std::vector<std::string>& lines() const { return m_lines; }
+
     // The exit status once the process ended by itself within ms; -1 while it runs, -2 when a
     // signal ended it.
     int waitExit(int ms)
@@ -98,6 +132,7 @@ private:
     int m_out = -1;
     bool m_exited = false;
     std::string m_buffer;
+    std::vector<std::string> m_lines;
 };
 
 } // namespace hosttest

@@ -10,16 +10,13 @@
 // instance went and nothing of the plug-in's stayed registered; another status names the step
 // that failed.
 #include "tests/host/BundleHost.h"
+#include "tests/host/GLibRunLoop.h"
 
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivsthostapplication.h"
 
-#include <glib-unix.h>
-#include <glib.h>
-
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <unistd.h>
 
 // Last: Xlib's macros would clash with the headers above.
@@ -31,124 +28,37 @@ using namespace Steinberg;
 namespace {
 
 // The host's own bookkeeping of its sources and of the plug-in's callbacks.
-struct HostLoop
+class HostLoop : public PluginCalls
 {
+public:
     int nested = 0;       // host sources dispatched while a plug-in callback ran
-    bool inPlugin = false;
     bool armed = false;   // the next plug-in callback gets the deletion scheduled before it
     std::function<void()> deleteInstance;
 
     // Every host source starts here.
     void hostSource()
     {
-        if (inPlugin)
+        if (inPlugin())
             ++nested;
     }
-    template <typename Call>
-    void callPlugin(Call call)
+
+protected:
+    void beforeCall() override
     {
-        if (armed && deleteInstance) {
-            armed = false;
-            g_idle_add_full(G_PRIORITY_HIGH, [](gpointer self) -> gboolean {
-                auto* loop = static_cast<HostLoop*>(self);
-                loop->hostSource();
-                loop->deleteInstance();
-                loop->deleteInstance = nullptr;
-                return G_SOURCE_REMOVE;
-            }, this, nullptr);
-        }
-        const bool outer = !inPlugin;
-        inPlugin = true;
-        call();
-        if (outer)
-            inPlugin = false;
+        if (!armed || !deleteInstance)
+            return;
+        armed = false;
+        g_idle_add_full(G_PRIORITY_HIGH, [](gpointer self) -> gboolean {
+            auto* loop = static_cast<HostLoop*>(self);
+            loop->hostSource();
+            loop->deleteInstance();
+            loop->deleteInstance = nullptr;
+            return G_SOURCE_REMOVE;
+        }, this, nullptr);
     }
 };
 
 HostLoop s_loop;
-
-// The plug-in's run loop on the default main context.
-class GLibRunLoop : public RunLoopObject
-{
-public:
-    tresult PLUGIN_API registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
-    {
-        if (!handler || fd < 0)
-            return kInvalidArgument;
-        handler->addRef();
-        auto* entry = new Entry{this, handler, nullptr, fd, 0};
-        entry->source = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, G_IO_IN, onFd, entry, nullptr);
-        m_entries[handler] = entry;
-        return kResultOk;
-    }
-    tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler* handler) override
-    {
-        return remove(handler);
-    }
-    tresult PLUGIN_API registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval ms) override
-    {
-        if (!handler)
-            return kInvalidArgument;
-        handler->addRef();
-        auto* entry = new Entry{this, nullptr, handler, -1, 0};
-        entry->source = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(ms), onTimer, entry, nullptr);
-        m_entries[handler] = entry;
-        return kResultOk;
-    }
-    tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler* handler) override { return remove(handler); }
-
-    size_t registered() const { return m_entries.size(); }
-
-
-private:
-    struct Entry
-    {
-        GLibRunLoop* loop;
-        Linux::IEventHandler* events;
-        Linux::ITimerHandler* timer;
-        int fd;
-        guint source;
-    };
-
-    tresult remove(FUnknown* handler)
-    {
-        auto it = m_entries.find(handler);
-        if (it == m_entries.end())
-            return kResultFalse;
-        Entry* entry = it->second;
-        m_entries.erase(it);
-        g_source_remove(entry->source);
-        if (entry->events)
-            entry->events->release();
-        if (entry->timer)
-            entry->timer->release();
-        delete entry;
-        return kResultOk;
-    }
-    // Called as the host calls its handlers: the entry is looked up again, since a callback
-    // may unregister it.
-    static gboolean onFd(gint, GIOCondition, gpointer data)
-    {
-        auto* entry = static_cast<Entry*>(data);
-        Linux::IEventHandler* handler = entry->events;
-        const int fd = entry->fd;
-        handler->addRef();
-        s_loop.callPlugin([&] { handler->onFDIsSet(fd); });
-        handler->release();
-        return G_SOURCE_CONTINUE;
-    }
-    static gboolean onTimer(gpointer data)
-    {
-        auto* entry = static_cast<Entry*>(data);
-        Linux::ITimerHandler* handler = entry->timer;
-        handler->addRef();
-        s_loop.callPlugin([&] { handler->onTimer(); });
-        handler->release();
-        return G_SOURCE_CONTINUE;
-    }
-
-    std::map<FUnknown*, Entry*> m_entries;
-};
 
 int run(bool withEditor)
 {
@@ -165,7 +75,7 @@ int run(bool withEditor)
         Bundle bundle;
         if (!bundle.factory())
             return 21;
-        GLibRunLoop runLoop;
+        GLibRunLoop runLoop(s_loop);
         // The host's context offers the run loop, and so does the editor's frame.
         NamedHost application(u"GLib Host", &runLoop);
         FrameOn frame(&runLoop);
@@ -185,15 +95,8 @@ int run(bool withEditor)
         GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
         bool deleted = false;
         s_loop.deleteInstance = [&] {
-            if (view) {
-                view->removed();
-                view->setFrame(nullptr);
-                view->release();
-                view = nullptr;
-            }
-            if (plugin.component->terminate() != kResultOk)
+            if (releaseInstance(plugin, view) != kResultOk)
                 status = 25;
-            plugin = Instance();
             deleted = true;
             // The host goes on a while, its own sources firing, before it quits.
             g_timeout_add(300, [](gpointer l) -> gboolean {

@@ -1,0 +1,120 @@
+// The plug-in's run loop on GLib's default main context, as a GTK host serves it: descriptors
+// through g_unix_fd_add, timers through g_timeout_add. Every call into the plug-in goes through
+// the host's PluginCalls, which knows whether one is on the stack.
+#pragma once
+
+#include "tests/host/HostSupport.h"
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <functional>
+#include <map>
+
+namespace hosttest {
+
+// The host's bookkeeping of its calls into the plug-in.
+class PluginCalls
+{
+public:
+    virtual ~PluginCalls() = default;
+
+    bool inPlugin() const { return m_depth > 0; }
+    void call(const std::function<void()>& intoPlugin)
+    {
+        beforeCall();
+        ++m_depth;
+        intoPlugin();
+        --m_depth;
+    }
+
+protected:
+    // Runs before each call into the plug-in.
+    virtual void beforeCall() {}
+
+private:
+    int m_depth = 0;
+};
+
+class GLibRunLoop : public RunLoopObject
+{
+public:
+    explicit GLibRunLoop(PluginCalls& calls) : m_calls(calls) {}
+
+    tresult PLUGIN_API registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
+    {
+        if (!handler || fd < 0)
+            return kInvalidArgument;
+        handler->addRef();
+        auto* entry = new Entry{this, handler, nullptr, fd, 0};
+        entry->source = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, G_IO_IN, onFd, entry, nullptr);
+        m_entries[handler] = entry;
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler* handler) override { return remove(handler); }
+    tresult PLUGIN_API registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval ms) override
+    {
+        if (!handler)
+            return kInvalidArgument;
+        handler->addRef();
+        auto* entry = new Entry{this, nullptr, handler, -1, 0};
+        entry->source = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(ms), onTimer, entry, nullptr);
+        m_entries[handler] = entry;
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler* handler) override { return remove(handler); }
+
+    size_t registered() const { return m_entries.size(); }
+
+private:
+    struct Entry
+    {
+        GLibRunLoop* loop;
+        Linux::IEventHandler* events;
+        Linux::ITimerHandler* timer;
+        int fd;
+        guint source;
+    };
+
+    tresult remove(FUnknown* handler)
+    {
+        auto it = m_entries.find(handler);
+        if (it == m_entries.end())
+            return kResultFalse;
+        Entry* entry = it->second;
+        m_entries.erase(it);
+        g_source_remove(entry->source);
+        if (entry->events)
+            entry->events->release();
+        if (entry->timer)
+            entry->timer->release();
+        delete entry;
+        return kResultOk;
+    }
+    // Called as the host calls its handlers: nothing of the entry is read after the call, since
+    // a callback may unregister it.
+    static gboolean onFd(gint, GIOCondition, gpointer data)
+    {
+        auto* entry = static_cast<Entry*>(data);
+        Linux::IEventHandler* handler = entry->events;
+        const int fd = entry->fd;
+        handler->addRef();
+        entry->loop->m_calls.call([&] { handler->onFDIsSet(fd); });
+        handler->release();
+        return G_SOURCE_CONTINUE;
+    }
+    static gboolean onTimer(gpointer data)
+    {
+        auto* entry = static_cast<Entry*>(data);
+        Linux::ITimerHandler* handler = entry->timer;
+        handler->addRef();
+        entry->loop->m_calls.call([&] { handler->onTimer(); });
+        handler->release();
+        return G_SOURCE_CONTINUE;
+    }
+
+    PluginCalls& m_calls;
+    std::map<FUnknown*, Entry*> m_entries;
+};
+
+} // namespace hosttest
