@@ -11,12 +11,13 @@
 // Standard output, one line each:
 //   window <id> / target <id>  the editor's host window and the track list, both mapped
 //   over <n>                   the track list accepted its nth position of a drag
-//   deleted <0|1>              the release ran; 1 when a plug-in callback was on the stack
+//   deleted <0|1>              the release ran; 1 when the plug-in was on the stack (a callback
+//                              of the host's, or the drag's loop running the host's sources)
 //   drop <uri>\t<path>         a dropped URL and the file GLib reads it as ("error: ..." if none)
 //   left <n>                   the drag left the track list without a drop, n positions accepted
 //   unanswered <ms>            the drop's data did not come within ms
-//   dispatches <n>             the track list's source dispatched while a plug-in callback was on
-//                              the stack: during the drag, whose loop holds the host's stack
+//   dispatches <n>             the track list's source dispatched while the plug-in was on the
+//                              stack: during the drag, whose loop holds the host's stack
 //   gone <0|1>                 after the drag: the instance went, its editor left the host's
 //                              window and nothing of the plug-in stays registered
 // It ends once a drop, a leave or no answer came and no plug-in callback is on the stack. Exit
@@ -53,6 +54,14 @@ void say(const char* format, ...)
     va_end(args);
     std::putchar('\n');
     std::fflush(stdout);
+}
+
+// The plug-in is on the host's stack: a callback of the host's runs, or a host source is being
+// dispatched from inside another dispatch (the drag's loop iterating the host's context from
+// one of the plug-in's sources there).
+bool pluginOnStack(const PluginCalls& calls)
+{
+    return calls.inPlugin() || g_main_depth() > 1;
 }
 
 // The track list: takes text/uri-list drops with the copy action.
@@ -101,7 +110,7 @@ private:
     static gboolean onConnection(gint, GIOCondition, gpointer self)
     {
         auto* target = static_cast<DropTarget*>(self);
-        if (target->m_calls.inPlugin())
+        if (pluginOnStack(target->m_calls))
             ++target->dispatchesInPlugin;
         // Also what our own round trips below read into Xlib's queue.
         while (XPending(target->m_display)) {
@@ -322,7 +331,7 @@ int run(bool releaseDuringDrag)
         };
         GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
         Tick deletion = [&] {
-            say("deleted %d", s_calls.inPlugin() ? 1 : 0);
+            say("deleted %d", pluginOnStack(s_calls) ? 1 : 0);
             release();
             return false;
         };
@@ -338,7 +347,7 @@ int run(bool releaseDuringDrag)
         int pollsLeft = 200;
         bool gone = false;
         Tick ending = [&] {
-            if (s_calls.inPlugin() || !target.ended())
+            if (pluginOnStack(s_calls) || !target.ended())
                 return true;
             if (!deleted && !deletionScheduled)
                 release();
