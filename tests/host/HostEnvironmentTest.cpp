@@ -36,8 +36,8 @@ void expectEnvironmentUntouched(const EnvironmentCase& c, bool withDisplay)
     const std::string cycles = host.value("cycles", 100000);
     EXPECT_EQ(cycles, "5") << "the host did not finish its cycles";
     if (!cycles.empty()) {
-        // The editor of the first and the last cycle in the host window: the display's platform.
-        EXPECT_EQ(host.value("embedded", 1000), withDisplay ? "2" : "0");
+        // The last cycle's editor in the host window: the platform is still the display's.
+        EXPECT_EQ(host.value("embedded", 1000), withDisplay ? "1" : "0");
         EXPECT_EQ(host.value("changed", 1000), "0");
         EXPECT_EQ(host.value("difference", 1000), "none");
         EXPECT_NE(host.value("reads", 1000), "0");

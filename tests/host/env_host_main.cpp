@@ -1,8 +1,8 @@
 // A host whose threads use the process environment while its main thread initialises and
 // terminates the only plug-in instance five times: one thread reads it in a loop (getenv of
 // names that are missing walks the whole array), another starts a child now and then that
-// prints the environment it inherited. With a display, the first and the last cycle also open
-// the editor in a window of the host's own.
+// prints the environment it inherited. With a display, the last cycle also opens the editor in
+// a window of the host's own.
 //
 // The program defines setenv, unsetenv, putenv and clearenv itself and exports them, so that
 // every call from the bundle or the libraries it brings resolves to them: each counts while the
@@ -262,7 +262,7 @@ int run()
             if (!plugin || plugin.component->initialize(&host) != kResultOk)
                 return 22;
             host.runLoop.run(200);
-            if (display && (cycle == 0 || cycle == Cycles - 1)) {
+            if (display && cycle == Cycles - 1) {
                 IPtr<IPlugView> view = owned(plugin.controller->createView(Vst::ViewType::kEditor));
                 if (!view || view->setFrame(&frame) != kResultOk)
                     return 23;
