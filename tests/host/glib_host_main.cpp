@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 // Last: Xlib's macros would clash with the headers above.
-#include <X11/Xlib.h>
+#include "tests/host/ProgramWindow.h"
 
 using namespace hosttest;
 using namespace Steinberg;
@@ -62,14 +62,7 @@ HostLoop s_loop;
 
 int run(bool withEditor)
 {
-    Display* display = std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
-    Window window = 0;
-    if (display) {
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 640, 480, 0, 0, 0);
-        XMapWindow(display, window);
-        XSync(display, False);
-    }
-
+    const ProgramWindow host;
     int status = 0;
     {
         Bundle bundle;
@@ -87,8 +80,7 @@ int run(bool withEditor)
             view = plugin.controller->createView(Vst::ViewType::kEditor);
             if (!view || view->setFrame(&frame) != kResultOk)
                 return 23;
-            if (view->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(window)), kPlatformTypeX11EmbedWindowID)
-                != kResultOk)
+            if (view->attached(host.parent(), kPlatformTypeX11EmbedWindowID) != kResultOk)
                 return 24;
         }
 
@@ -131,10 +123,6 @@ int run(bool withEditor)
             status = 27; // the plug-in left something registered
         else if (s_loop.nested != 0)
             status = 28;
-    }
-    if (display) {
-        XDestroyWindow(display, window);
-        XCloseDisplay(display);
     }
     return status;
 }

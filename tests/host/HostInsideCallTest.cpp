@@ -1,0 +1,77 @@
+// A host whose loop wakes only for descriptors (the reference host's kind) calling back from
+// inside the plug-in's performEdit, which comes from inside a pump of that loop: it ends or
+// restarts the instance there (HostEditCall.h), each case in a process of its own; and it runs
+// a loop of its own there, as a modal question would, during which the editor on the test's
+// virtual X server still takes a click and repaints.
+#include "tests/host/HostEditCall.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+// Last: it brings Xlib, whose macros would clash with the headers above.
+#include "tests/host/HostDisplay.h"
+
+using namespace hosttest;
+using namespace hosttest::editor;
+using namespace Steinberg;
+
+namespace {
+
+int runInDescriptorHost(InsideEdit action)
+{
+    alarm(100);
+    PollRunLoop runLoop;
+    NamedHost context(u"Descriptor Host", &runLoop);
+    return runInsideEdit(action, &context,
+                         [&](int ms, const std::function<bool()>& done) { return runLoop.run(ms, done); });
+}
+
+} // namespace
+
+TEST(HostDescriptorLoop, TheHostEndsOrRestartsTheInstanceInsidePerformEdit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const InsideEditCase& c : InsideEditCases)
+        EXPECT_EXIT(std::exit(runInDescriptorHost(c.action)), testing::ExitedWithCode(0), cleanOutput()) << c.name;
+}
+
+TEST_F(HostEditor, AHostLoopInsidePerformEditStillDrivesTheEditor)
+{
+    Bundle bundle;
+    ASSERT_NE(bundle.factory(), nullptr) << bundle.error();
+    PlugFrameWith<PollRunLoop> frame;
+    PollRunLoop& loop = frame.runLoop;
+    NamedHost context(u"Descriptor Host", &loop);
+    ActingHandler handler;
+    Instance plugin = createInstance(bundle);
+    ASSERT_TRUE(plugin);
+    ASSERT_EQ(plugin.component->initialize(&context), kResultOk);
+    ASSERT_EQ(plugin.controller->setComponentHandler(&handler), kResultOk);
+    IPtr<IPlugView> view = createView(plugin);
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->setFrame(&frame), kResultOk);
+    const Window window = x().createWindow(0, 0);
+    ASSERT_EQ(view->attached(windowHandle(window), kPlatformTypeX11EmbedWindowID), kResultOk);
+    auto tabShown = [&](int tab) { return x().pixel(window, tabCornerX(tab), TabY) == SelectedTab; };
+    ASSERT_TRUE(loop.run(WaitMs, [&] { return tabShown(0); })) << "no painted editor in the host window";
+    ASSERT_TRUE(loop.run(WaitMs, [&] { return handler.flagEdits() > 0; })) << "the instrument never came online";
+
+    // Inside the next edit, a modal question: the host serves the plug-in's run loop until the
+    // user's click on the "Import" tab shows (or the longest wait passed).
+    bool answered = false;
+    bool switchedInside = false;
+    handler.onEdit = [&] {
+        x().click(window, tabCentreX(1), TabCentreY);
+        switchedInside = loop.run(WaitMs, [&] { return tabShown(1); });
+        answered = true;
+    };
+    ASSERT_TRUE(loop.run(WaitMs, [&] { return answered; })) << "no edit came";
+    EXPECT_TRUE(switchedInside) << "the editor took nothing while the host's loop ran inside performEdit";
+    EXPECT_TRUE(loop.run(WaitMs, [&] { return tabShown(1); })) << "the click never reached the editor";
+
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->setFrame(nullptr);
+    view = nullptr;
+    plugin.controller->setComponentHandler(nullptr);
+    EXPECT_EQ(plugin.component->terminate(), kResultOk);
+}
