@@ -212,9 +212,12 @@ bool MemAPI::setIntCurrent(unsigned int id, int value, bool notify, bool* ok)
         }
         m_changeList.removeAll(id);
         m_changeList.append(id);
-        if (m_hostInterface) {
-            m_hostInterface->MemIF_setParamNormalized(id, n);
-            m_hostInterface->MemIF_performEdit(id, n);
+        if (IMemIF* host = m_hostInterface) {
+            // The host is told without the store's lock: it may run a loop of its own inside
+            // the call, whose work takes the locks in another order.
+            locker.unlock();
+            host->MemIF_setParamNormalized(id, n);
+            host->MemIF_performEdit(id, n);
         }
     }
     updateParam(id, notify);
@@ -245,9 +248,12 @@ bool MemAPI::setDblCurrent(unsigned int id, double value, bool notify, bool* ok)
         }
         m_changeList.removeAll(id);
         m_changeList.append(id);
-        if (m_hostInterface) {
-            m_hostInterface->MemIF_setParamNormalized(id, n);
-            m_hostInterface->MemIF_performEdit(id, n);
+        if (IMemIF* host = m_hostInterface) {
+            // The host is told without the store's lock: it may run a loop of its own inside
+            // the call, whose work takes the locks in another order.
+            locker.unlock();
+            host->MemIF_setParamNormalized(id, n);
+            host->MemIF_performEdit(id, n);
         }
     }
     updateParam(id, notify);
@@ -301,8 +307,10 @@ bool MemAPI::beginEdit(unsigned int id)
         return false;
     }
     m_editDepth.insert(id, 1);
-    if (m_hostInterface)
-        m_hostInterface->MemIF_beginEdit(id);
+    if (IMemIF* host = m_hostInterface) {
+        locker.unlock(); // as for an edit
+        host->MemIF_beginEdit(id);
+    }
     return true;
 }
 
@@ -317,8 +325,10 @@ bool MemAPI::endEdit(unsigned int id)
         return false;
     }
     it.value() = 0;
-    if (m_hostInterface)
-        m_hostInterface->MemIF_endEdit(id);
+    if (IMemIF* host = m_hostInterface) {
+        locker.unlock(); // as for an edit
+        host->MemIF_endEdit(id);
+    }
     return true;
 }
 

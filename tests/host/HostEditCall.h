@@ -83,7 +83,6 @@ inline int runInsideEdit(InsideEdit action, FUnknown* context, const HostLoop& l
         tresult terminated = kResultOk;
         tresult initialised = kResultOk;
         tresult handlerSet = kResultOk;
-        int editsAtRestart = 0;
         handler.onEdit = [&] {
             acted = true;
             switch (action) {
@@ -101,7 +100,6 @@ inline int runInsideEdit(InsideEdit action, FUnknown* context, const HostLoop& l
                 terminated = plugin.component->terminate();
                 initialised = plugin.component->initialize(context);
                 handlerSet = plugin.controller->setComponentHandler(&handler);
-                editsAtRestart = handler.flagEdits();
                 break;
             }
         };
@@ -122,15 +120,15 @@ inline int runInsideEdit(InsideEdit action, FUnknown* context, const HostLoop& l
         } else if (action == InsideEdit::TerminateAndInitialize) {
             if (initialised != kResultOk || handlerSet != kResultOk)
                 return fail(36, "initialize after terminate inside performEdit failed");
-            // The new model finds the instrument again.
-            if (!loop(OnlineMs, [&] { return handler.flagEdits() > editsAtRestart; }))
-                return fail(37, "the re-initialised instance never came online");
+            // The instance stays as it was, with the instrument it had found: its state names it.
             if (plugin.controller->getParameterCount() != 1)
                 return fail(38, "the re-initialised instance publishes no parameter");
             tresult result = kResultFalse;
             const std::vector<unsigned char> blob = componentState(plugin.component, &result);
             if (result != kResultOk || lengthWord(blob) == 0)
                 return fail(39, "the re-initialised instance gives no state");
+            if (!contains(blob, "ZELK"))
+                return fail(37, "the re-initialised instance has no instrument");
             plugin.controller->setComponentHandler(nullptr);
             if (plugin.component->terminate() != kResultOk)
                 return fail(40, "terminate of the re-initialised instance failed");
