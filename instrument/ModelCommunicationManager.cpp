@@ -340,7 +340,22 @@ void ModelCommunicationManager::receiveDeviceChange()
     Lock lock(m_mutex);
     if (m_closing)
         return;
+    askRefusedDeviceAgain();
     emit deviceStateChangedNotification();
+}
+
+void ModelCommunicationManager::askRefusedDeviceAgain()
+{
+    // A device whose version was refused is polled no more. Asked once more after a device
+    // change, it answers as before; or it went, and its port refuses the write, which lets
+    // the link close it even where the device's object outlives the device.
+    if (noDeviceSelected || !m_analyzer || !versionRequest || m_analyzer->awaitingVersion
+        || m_transfer->currentDevPortListIndex() <= NoAssignDevPortListIndex
+        || param(kStatusMessageResult) != FirmwareVersionError)
+        return;
+    m_analyzer->awaitingVersion = true;
+    versionRequest->replyReceived = true;
+    versionRequest->startRequest(m_deviceSerial);
 }
 
 void ModelCommunicationManager::deviceStateChangedEventReceived()

@@ -127,6 +127,7 @@ private:
     void timeoutSteps();
     void handleVersionReply();
     void handleStatusReply();
+    void askRefusedDeviceAgain();
     ConnectionState handleVersion(const QVariant& value, bool onMain);
     void handleStatus(int status);
     void handleFooter(bool dataWritten, bool onMain);

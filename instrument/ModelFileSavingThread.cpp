@@ -2,11 +2,12 @@
 
 #include "instrument/ModelMemAPI.h"
 #include "paramstore/MemUtil.h"
+#include "platform/FilePath.h"
 #include "platform/ThreadAnnotations.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -80,16 +81,26 @@ void ModelFileSavingThread::resultReceived(bool ok)
 
 bool ModelFileSavingThread::saveFile(ModelMemAPI* model, const QString& path)
 {
-    if (!model || path.isEmpty())
+    // Checked before Qt sees the path: its file calls warn on a path that holds U+0000.
+    if (!model || !isWholeFilePath(path))
         return false;
     const QFileInfo info(path);
-    const QByteArray targetName = QFile::encodeName(path);
+    QByteArray folderName;
+    QByteArray targetName;
+    if (!encodeFilePath(info.absolutePath(), folderName) || !encodeFilePath(info.fileName(), targetName))
+        return false;
+    // Both names are taken inside the held folder, so the temporary file's short name fits
+    // wherever the target's does, whatever the length of the target's name or path.
+    const int folder = ::open(folderName.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
 
     // A replaced file keeps its permission bits; only a regular file is replaced.
     struct stat existing;
     bool replacing = false;
     mode_t mode = 0666;
-    if (::stat(targetName.constData(), &existing) == 0) {
+    if (::fstatat(folder, targetName.constData(), &existing, 0) == 0) {
         if (!S_ISREG(existing.st_mode))
             return false;
         replacing = true;
@@ -98,14 +109,13 @@ bool ModelFileSavingThread::saveFile(ModelMemAPI* model, const QString& path)
         return false;
     }
 
-    // A unique name in the target's folder, created exclusively; it does not end in .K3V.
+    // A unique hidden name of its own, created exclusively; it does not end in .K3V.
     QByteArray tempName;
     int fd = -1;
     for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-        const QString suffix = QString::number(QRandomGenerator::global()->generate64(), 36);
-        tempName = QFile::encodeName(info.absolutePath() + QLatin1String("/.") + info.fileName()
-                                     + QLatin1Char('.') + suffix + QLatin1String(".tmp"));
-        fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : mode);
+        tempName = ".save-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
+        fd = ::openat(folder, tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                      replacing ? 0600 : mode);
         if (fd < 0 && errno != EEXIST)
             return false;
     }
@@ -116,16 +126,16 @@ bool ModelFileSavingThread::saveFile(ModelMemAPI* model, const QString& path)
     FILE* file = ok ? ::fdopen(fd, "wb") : nullptr;
     if (!file) {
         ::close(fd);
-        ::unlink(tempName.constData());
+        ::unlinkat(folder, tempName.constData(), 0);
         return false;
     }
     ok = model->writeToFile(file);
     ok = std::fflush(file) == 0 && ok;
     ok = ok && ::fsync(::fileno(file)) == 0;
     ok = fileClose(file) && ok;
-    ok = ok && ::rename(tempName.constData(), targetName.constData()) == 0;
+    ok = ok && ::renameat(folder, tempName.constData(), folder, targetName.constData()) == 0;
     if (!ok)
-        ::unlink(tempName.constData());
+        ::unlinkat(folder, tempName.constData(), 0);
     return ok;
 }
 

@@ -25,9 +25,10 @@ public:
     // the worker. Returns at once, also while a save is being written.
     void startFileSaving(const QString& path);
 
-    // Writes the model's state to path through a temporary file in the same folder that
-    // replaces the target only when everything was written, flushed and closed. On
-    // failure only the temporary file is removed. Any thread.
+    // Writes the model's state to path through a temporary file of a short name of its own
+    // in the same folder, which replaces the target only when everything was written,
+    // flushed and closed. On failure only the temporary file is removed. A path holding
+    // U+0000 is refused. Any thread.
     static bool saveFile(ModelMemAPI* model, const QString& path);
 
 signals:

@@ -1,6 +1,7 @@
 // The model's content list and the export of a fetched song or pattern as a MIDI file.
 #include "instrument/ModelMemAPI.h"
 
+#include "platform/FilePath.h"
 #include "platform/ThreadAnnotations.h"
 #include "smf/SmfConverter.h"
 
@@ -16,11 +17,12 @@ namespace PLOME_M {
 namespace {
 
 // Whether the folder holds an entry of that name; a dangling link counts, so that nothing
-// is ever written through one.
+// is ever written through one, and so does a path that is not whole.
 bool entryExists(const QString& path)
 {
+    QByteArray name;
     struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return !encodeFilePath(path, name) || ::lstat(name.constData(), &st) == 0;
 }
 
 } // namespace
@@ -68,6 +70,9 @@ bool ModelMemAPI::contentName(unsigned char number, QString& name) const
 bool ModelMemAPI::addSerialNumberToFilename(const QDir& folder, const QString& baseName, QString& fileName) const
 {
     fileName.clear();
+    // No number makes a name whole that holds U+0000.
+    if (!isWholeFilePath(folder.filePath(baseName)))
+        return false;
     quint64 serial = 0;
     do {
         const QString candidate = baseName + QLatin1Char('_') + QString::number(serial) + SmfFileExtension;
@@ -125,7 +130,9 @@ int ModelMemAPI::createContentDataFile(ContentType type, unsigned char number, u
         path = folder.filePath(numbered);
     }
 
-    const QByteArray encodedPath = QFile::encodeName(path);
+    QByteArray encodedPath;
+    if (!encodeFilePath(path, encodedPath))
+        return ContentFileNotStarted;
     const int converted =
         song ? SmfConverter_PLOME_M::Interface::songToSmf(data.constData(), data.size(), encodedPath.constData())
              : SmfConverter_PLOME_M::Interface::patternToSmf(data.constData(), data.size(), scene,

@@ -6,10 +6,11 @@
 #include "instrument/ModelFileSavingThread.h"
 #include "instrument/ModelPerformanceFile.h"
 #include "instrument/ModelStateCall.h"
+#include "paramstore/MemUtil.h"
+#include "platform/FilePath.h"
 #include "qtpatches/PluginMode.h"
 
 #include <QDataStream>
-#include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QtEndian>
@@ -44,7 +45,9 @@ bool put32(FILE* file, quint32 value)
 // Opens a regular file for reading without blocking on anything else (a named pipe).
 FILE* openRegularFile(const QString& path)
 {
-    const QByteArray name = QFile::encodeName(path);
+    QByteArray name;
+    if (!encodeFilePath(path, name))
+        return nullptr;
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
@@ -132,7 +135,8 @@ bool ModelMemAPI::readFromFile(FILE* file)
 bool ModelMemAPI::originalFilePath(const QString& path, QString& out) const
 {
     out.clear();
-    if (path.isEmpty())
+    // Nothing exists at a path that holds U+0000; no file call may see it cut short.
+    if (!isWholeFilePath(path))
         return false;
     const QFileInfo info(path);
     if (info.isSymLink()) {
@@ -168,6 +172,10 @@ bool ModelMemAPI::loadFileAtPath(const QString& path)
 
 bool ModelMemAPI::saveFileAtPath(const QString& path)
 {
+    // A control character (U+0000 above all, where the path would be cut) is no part of a
+    // name that is written, neither the one asked for nor a link's target.
+    if (!isWholeFilePath(path) || containsControlCharacter(QFileInfo(path).fileName()))
+        return false;
     QString resolved = path;
     QString original;
     if (originalFilePath(path, original))
@@ -175,7 +183,8 @@ bool ModelMemAPI::saveFileAtPath(const QString& path)
     if (resolved.isEmpty() || !fileSavingThread)
         return false;
     const QFileInfo info(resolved);
-    if (info.completeBaseName().isEmpty() || !hasPerformanceFileSuffix(info))
+    if (info.completeBaseName().isEmpty() || !hasPerformanceFileSuffix(info)
+        || containsControlCharacter(info.fileName()))
         return false;
     if (info.exists() && !info.isWritable())
         return false;

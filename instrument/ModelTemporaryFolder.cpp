@@ -1,5 +1,7 @@
 #include "instrument/ModelTemporaryFolder.h"
 
+#include "platform/FilePath.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -19,6 +21,12 @@ namespace {
 QString joined(const QString& folder, const QString& name)
 {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// Absolute, and without U+0000 where the C library would cut the path.
+bool isUsableBase(const QString& base)
+{
+    return QDir::isAbsolutePath(base) && isWholeFilePath(base);
 }
 
 } // namespace
@@ -64,7 +72,7 @@ ModelTemporaryFolder::State ModelTemporaryFolder::state() const
 {
     // Qt answers an empty temporary path when TMPDIR names no folder: nothing is made
     // at the top of the file system then.
-    if (!QDir::isAbsolutePath(m_base))
+    if (!isUsableBase(m_base))
         return Refused;
     for (const QString& level : m_levels) {
         const State s = checkLevel(QFile::encodeName(level), false);
@@ -76,7 +84,7 @@ ModelTemporaryFolder::State ModelTemporaryFolder::state() const
 
 bool ModelTemporaryFolder::make() const
 {
-    if (!QDir::isAbsolutePath(m_base))
+    if (!isUsableBase(m_base))
         return false;
     if (!QDir(m_base).exists() && !QDir().mkpath(m_base))
         return false;

@@ -32,8 +32,8 @@ public:
     const QString& path() const { return m_path; }
     const QString& basePath() const { return m_base; }
 
-    // Checks both folders without changing anything. A base path that is empty or not
-    // absolute is refused.
+    // Checks both folders without changing anything. A base path that is empty, not
+    // absolute or holds U+0000 is refused.
     State state() const;
     // Makes what is missing (the temporary path itself with its parents, then the two
     // folders with mode 0700), takes the group's and others' rights off the two folders

@@ -106,6 +106,7 @@ BulkLibTransfer::BulkLibTransfer(QList<QPair<uint16_t, uint16_t>>& accepted)
     : m_accepted(accepted)
     , m_totalPorts(0)
     , m_currentDevPortListIndex(InvalidDevPortListIndex)
+    , m_portGone(false)
     , m_driver(nullptr)
     , m_device(nullptr)
     , m_port(nullptr)
@@ -375,14 +376,15 @@ int BulkLibTransfer::followChosenPort()
     for (int attempt = 1;; ++attempt) {
         const bool last = attempt >= FollowAttempts;
         // The open device's own object first: a device that went is never taken for one of
-        // its name attached since.
-        const Presence own = presenceOf(m_device);
+        // its name attached since. Its port knows better than an object that outlives it.
+        const auto ownPresence = [this] { return m_portGone ? Presence::Gone : presenceOf(m_device); };
+        const Presence own = ownPresence();
         const QList<Presence> before = presenceOf(m_chosen.before);
         const QList<Presence> after = presenceOf(m_chosen.after);
         if (!createDevPortList() || own == Presence::Gone)
             return InvalidDevPortListIndex;
         if (!last
-            && (presenceOf(m_device) != own || presenceOf(m_chosen.before) != before
+            && (ownPresence() != own || presenceOf(m_chosen.before) != before
                 || presenceOf(m_chosen.after) != after))
             continue; // changed while the list was read
 
@@ -506,8 +508,21 @@ void BulkLibTransfer::releaseDevPort()
         m_device = nullptr;
     }
     releaseNamesakes();
+    m_portGone = false;
     m_currentDevPortListIndex.store(InvalidDevPortListIndex);
     m_chosen = ChosenPort();
+}
+
+void BulkLibTransfer::notePortGone()
+{
+    AnnotatedLocker lock(&m_portLock);
+    if (m_portGone || !m_port)
+        return;
+    m_portGone = true;
+    if (m_eventThread) {
+        const unsigned char record = 1;
+        m_eventThread->pushEvent(&record, 1);
+    }
 }
 
 bool BulkLibTransfer::isCurrentPortData()
@@ -610,9 +625,12 @@ bool BulkLibTransfer::outputWhileParsing(const unsigned char* bytes, int length)
     for (const BulkLibMidiParser::Event& e : events) {
         if (e.result != BulkLibMidiParser::ParseComplete || e.status != 0xF0)
             continue;
-        if (m_port->write(UsbBulkOutPipe, static_cast<int32_t>(e.data.size()), e.data.data(),
-                          UsbBulkWriteDefaultTimeout) != 0) {
+        const int32_t result = m_port->write(UsbBulkOutPipe, static_cast<int32_t>(e.data.size()), e.data.data(),
+                                             UsbBulkWriteDefaultTimeout);
+        if (result != 0) {
             m_parser->reset();
+            if (result == UsbBulkErrorDeviceGone)
+                notePortGone();
             return false;
         }
     }

@@ -53,7 +53,8 @@ class BulkLibTransferAssistant
 public:
     // Bytes from the open port, on the port-data thread; valid during the call only.
     virtual void receiveData(const unsigned char* bytes, int length) = 0;
-    // The attached devices changed, on the device-change thread, after the link reacted.
+    // The attached devices changed, or the open port refused a write as its device's going;
+    // on the device-change thread, after the link reacted.
     virtual void receiveDeviceChange() = 0;
     // A fault of the link, on the thread that met it (receive errors on the port-data
     // thread, in order with the bytes).
@@ -193,6 +194,9 @@ private:
     // the component's list changed meanwhile (nothing is then held).
     bool holdNamesakes(const QList<int>& devices, int rank);
     void releaseNamesakes();
+    // A write answered that the open port's device went: its port is closed on the
+    // device-change thread, even when the device's object goes on answering.
+    void notePortGone();
 
     // Rebuilds the list; false when the component's list cannot be had.
     bool createDevPortList();
@@ -208,6 +212,7 @@ private:
     int m_totalPorts;
     std::atomic<int> m_currentDevPortListIndex;
     ChosenPort m_chosen; // set by openDevPort, cleared by releaseDevPort
+    bool m_portGone;     // set by notePortGone, cleared by releaseDevPort
     IUsbBulkDriver* m_driver;
     IUsbBulkDevice* m_device;
     IUsbBulkPort* m_port;

@@ -1,5 +1,7 @@
 #include "paramstore/MemUtil.h"
 
+#include "platform/FilePath.h"
+
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QIODevice>
@@ -24,7 +26,9 @@ bool isMainThreadRunning()
 
 FILE* fileOpen(const QString& path, const QString& mode)
 {
-    const QByteArray localPath = path.toLocal8Bit();
+    QByteArray localPath;
+    if (!encodeFilePath(path, localPath))
+        return nullptr;
     const QByteArray localMode = mode.toLocal8Bit();
     return std::fopen(localPath.constData(), localMode.constData());
 }

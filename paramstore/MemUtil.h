@@ -24,7 +24,8 @@ void milisecondDelay(unsigned int milliseconds);
 // True when called on the thread of the Qt application object (which must exist).
 bool isMainThreadRunning();
 
-// fopen with path and mode converted to the local 8-bit encoding; null on failure.
+// fopen with path and mode in the file system's encoding; null on failure and for a path
+// that holds U+0000.
 FILE* fileOpen(const QString& path, const QString& mode);
 
 // fclose; true when it succeeded. A null stream gives false.

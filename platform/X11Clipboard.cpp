@@ -30,13 +30,14 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<int> s_timeoutMs{Clipboard::DefaultTimeoutMs};
 
-// Atoms of our connection. A paste uses the next of a few properties in turn, so that a late
-// answer to a request that timed out is told from the answer to the current one.
-enum AtomIndex { AtomClipboard, AtomTargets, AtomUtf8, AtomText, AtomIncr, AtomPaste, AtomCount = AtomPaste + 4 };
+// Atoms of our connection. _ZELK_STAMP is a property of our window that only we write: once
+// for Qt's connection to recognise the window by, then for the server's time of each paste. A
+// paste asks in one of the _ZELK_PASTE_ properties.
+enum AtomIndex { AtomClipboard, AtomTargets, AtomUtf8, AtomText, AtomIncr, AtomStamp, AtomPaste, AtomCount = AtomPaste + 4 };
 constexpr int PasteProperties = AtomCount - AtomPaste;
 const char* const AtomNames[AtomCount] = {"CLIPBOARD",     "TARGETS",       "UTF8_STRING",   "TEXT",
-                                          "INCR",          "_ZELK_PASTE_0", "_ZELK_PASTE_1", "_ZELK_PASTE_2",
-                                          "_ZELK_PASTE_3"};
+                                          "INCR",          "_ZELK_STAMP",   "_ZELK_PASTE_0", "_ZELK_PASTE_1",
+                                          "_ZELK_PASTE_2", "_ZELK_PASTE_3"};
 
 constexpr int Selections = 2; // 0 CLIPBOARD, 1 PRIMARY
 
@@ -58,6 +59,15 @@ QString decode(const QByteArray& data, xcb_atom_t type)
 
 // The connection, its window and the thread that serves them. Created and destroyed on the main
 // thread, as a child of the application; the thread's state is its own unless said otherwise.
+//
+// A paste asks at a server time of its own, later than that of any paste before it on the
+// connection, and the owner's answer carries that time back: an answer is taken only by the
+// paste that asked for it, and one of another time is a late one, dropped. Of the properties a
+// paste may ask in, it takes one that no late answer is still expected in, when there is one,
+// so that a late answer does not write over the text of the current one.
+//
+// When the server ends the connection (another client killed it), the pastes under way end
+// empty and our offers are gone with it; the next copy or paste opens another connection.
 class ClipboardService : public QObject
 {
     Q_OBJECT
@@ -90,16 +100,27 @@ private:
         bool active = false;
         quint64 id = 0;
         int selection = 0;
+        bool stamping = false;     // waiting for the server's time
+        unsigned stampRequest = 0; // the property change that brings it
+        xcb_timestamp_t time = 0;  // what it asks at
         xcb_atom_t target = XCB_NONE;
+        int slot = 0; // of the paste properties
         xcb_atom_t property = XCB_NONE;
         bool incremental = false;
         xcb_atom_t type = XCB_NONE;
         QByteArray data;
         Clock::time_point end;
     };
+    // A paste property whose paste timed out after asking: the owner may still answer there.
+    struct LateAnswer
+    {
+        bool expected = false;
+        xcb_timestamp_t time = 0; // of the request
+    };
 
     explicit ClipboardService(QObject* application);
     bool open();
+    bool onQtsServer();
     void submit(Command command);
     void deliver(); // main thread, queued from answered()
 
@@ -109,17 +130,26 @@ signals:
 
 private:
 
+    // On the main thread before the serving thread starts, then on the serving thread.
+    bool connectToServer();
+    void disconnectFromServer();
+
     // Serving thread.
     void run();
     void drainWake();
-    void serveNoMore();
+    void lost();
+    bool handleEvents();
     bool serveOnce();
     void handle(const xcb_generic_event_t* event);
     void answer(const xcb_selection_request_event_t* request);
     void received(const xcb_selection_notify_event_t* notify);
+    void dropLate(const xcb_selection_notify_event_t* notify);
     void receivedChunk();
     bool readProperty(QByteArray& data, xcb_atom_t& type, bool& empty);
     bool startNext();
+    int pasteSlot();
+    void requestStamp();
+    void stamped(const xcb_property_notify_event_t* change);
     bool expire();
     void finish(quint64 id, const QString& text);
     void convert(xcb_atom_t target);
@@ -129,6 +159,9 @@ private:
         return selection == 0 ? m_atoms[AtomClipboard] : xcb_atom_t(XCB_ATOM_PRIMARY);
     }
 
+    QByteArray m_displayName; // Qt's, set before the serving thread starts
+
+    // The connection and what goes with it: null between a lost connection and the next command.
     xcb_connection_t* m_connection = nullptr;
     xcb_window_t m_window = 0;
     xcb_atom_t m_atoms[AtomCount] = {};
@@ -150,6 +183,8 @@ private:
     bool m_owns[Selections] = {false, false};
     std::deque<Command> m_asks;
     Transfer m_transfer;
+    xcb_timestamp_t m_lastTime = 0; // of the latest paste
+    LateAnswer m_late[PasteProperties];
     unsigned m_propertyTurn = 0;
 };
 
@@ -189,13 +224,26 @@ ClipboardService::ClipboardService(QObject* application)
 
 bool ClipboardService::open()
 {
-    m_connection = xcb_connect(nullptr, nullptr);
-    if (!m_connection || xcb_connection_has_error(m_connection))
+    m_displayName = qtDisplayName();
+    if (!connectToServer() || !onQtsServer() || pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
-    const xcb_setup_t* setup = xcb_get_setup(m_connection);
-    const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
-    if (!screens.rem)
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+bool ClipboardService::connectToServer()
+{
+    // Without a name from Qt, DISPLAY, which Qt's connection is then checked against.
+    m_connection = xcb_connect(m_displayName.isEmpty() ? nullptr : m_displayName.constData(), nullptr);
+    if (xcb_connection_has_error(m_connection)) {
+        disconnectFromServer();
         return false;
+    }
+    const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+    if (!screens.rem) {
+        disconnectFromServer();
+        return false;
+    }
     m_window = xcb_generate_id(m_connection);
     const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screens.data->root, 0, 0, 1, 1, 0,
@@ -212,13 +260,58 @@ bool ClipboardService::open()
             std::free(reply);
         }
     }
+    if (!ok) {
+        disconnectFromServer();
+        return false;
+    }
     // A ChangeProperty request's header takes up to 28 bytes (with BIG-REQUESTS).
     m_maxPropertyBytes = int(qMin<quint64>(quint64(xcb_get_maximum_request_length(m_connection)) * 4 - 32, 1u << 30));
-    if (!ok || pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
     xcb_flush(m_connection);
-    m_thread = std::thread([this] { run(); });
     return true;
+}
+
+void ClipboardService::disconnectFromServer()
+{
+    if (m_connection)
+        xcb_disconnect(m_connection); // the server destroys our window and drops our selections
+    m_connection = nullptr;
+    m_window = 0;
+    for (int s = 0; s < Selections; ++s) {
+        m_owns[s] = false;
+        m_owned[s].clear();
+    }
+    m_transfer = Transfer();
+    m_lastTime = 0;
+    for (LateAnswer& late : m_late)
+        late = LateAnswer();
+}
+
+bool ClipboardService::onQtsServer()
+{
+    // Our window read on Qt's connection holds what we wrote into it on ours: both go to one
+    // server (where an atom has one number on every connection).
+    xcb_connection_t* qt = qtConnection();
+    if (!qt)
+        return false;
+    const QByteArray mark = QByteArray::number(qulonglong(getpid())) + ' '
+        + QByteArray::number(qlonglong(Clock::now().time_since_epoch().count()));
+    xcb_generic_error_t* error = xcb_request_check(
+        m_connection, xcb_change_property_checked(m_connection, XCB_PROP_MODE_REPLACE, m_window, m_atoms[AtomStamp],
+                                                  XCB_ATOM_STRING, 8, uint32_t(mark.size()), mark.constData()));
+    if (error) {
+        std::free(error);
+        return false;
+    }
+    // On another server the window may not exist: the error comes back here, not to Qt.
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        qt, xcb_get_property(qt, 0, m_window, m_atoms[AtomStamp], XCB_ATOM_STRING, 0, uint32_t(mark.size() / 4 + 1)),
+        &error);
+    std::free(error);
+    const bool same = reply && reply->format == 8
+        && QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply))
+            == mark;
+    std::free(reply);
+    return same;
 }
 
 ClipboardService::~ClipboardService()
@@ -232,11 +325,7 @@ ClipboardService::~ClipboardService()
         (void)!write(m_wake[1], &byte, 1);
         m_thread.join();
     }
-    if (m_connection) {
-        if (m_window)
-            xcb_destroy_window(m_connection, m_window);
-        xcb_disconnect(m_connection);
-    }
+    disconnectFromServer();
     for (int fd : m_wake)
         if (fd >= 0)
             close(fd);
@@ -293,7 +382,6 @@ void ClipboardService::finish(quint64 id, const QString& text)
 
 void ClipboardService::run()
 {
-    const int xfd = xcb_get_file_descriptor(m_connection);
     for (;;) {
         int waitMs = -1;
         if (m_transfer.active || !m_asks.empty()) {
@@ -301,9 +389,16 @@ void ClipboardService::run()
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
             waitMs = int(qBound<qint64>(0, left + 1, 60000));
         }
-        pollfd fds[2] = {{xfd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_connection ? xcb_get_file_descriptor(m_connection) : -1, POLLIN, 0}};
         poll(fds, 2, waitMs);
         drainWake();
+        // Events first: a connection that the server ended is found before the commands that
+        // came meanwhile are lost on it.
+        if (m_connection) {
+            handleEvents();
+            if (xcb_connection_has_error(m_connection))
+                lost();
+        }
         std::deque<Command> commands;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -311,6 +406,14 @@ void ClipboardService::run()
                 return;
             commands.swap(m_commands);
         }
+        if (!m_connection && !commands.empty() && !connectToServer()) {
+            for (const Command& command : commands)
+                if (!command.own)
+                    finish(command.id, QString());
+            continue;
+        }
+        if (!m_connection)
+            continue;
         for (Command& command : commands) {
             if (!command.own) {
                 m_asks.push_back(std::move(command));
@@ -324,10 +427,8 @@ void ClipboardService::run()
         while (serveOnce()) {
         }
         xcb_flush(m_connection);
-        if (xcb_connection_has_error(m_connection)) {
-            serveNoMore();
-            return;
-        }
+        if (xcb_connection_has_error(m_connection))
+            lost();
     }
 }
 
@@ -338,33 +439,17 @@ void ClipboardService::drainWake()
     }
 }
 
-void ClipboardService::serveNoMore()
+void ClipboardService::lost()
 {
-    // The server is gone: every paste ends empty, and nothing more is served.
     if (m_transfer.active)
         finish(m_transfer.id, QString());
-    m_transfer = Transfer();
     for (const Command& pending : m_asks)
         finish(pending.id, QString());
     m_asks.clear();
-    for (;;) {
-        std::deque<Command> commands;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_stop)
-                return;
-            commands.swap(m_commands);
-        }
-        for (const Command& command : commands)
-            if (!command.own)
-                finish(command.id, QString());
-        pollfd wake{m_wake[0], POLLIN, 0};
-        poll(&wake, 1, -1);
-        drainWake();
-    }
+    disconnectFromServer();
 }
 
-bool ClipboardService::serveOnce()
+bool ClipboardService::handleEvents()
 {
     bool moved = false;
     while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
@@ -372,6 +457,12 @@ bool ClipboardService::serveOnce()
         std::free(event);
         moved = true;
     }
+    return moved;
+}
+
+bool ClipboardService::serveOnce()
+{
+    bool moved = handleEvents();
     moved = expire() || moved;
     moved = startNext() || moved;
     return moved;
@@ -399,8 +490,11 @@ void ClipboardService::handle(const xcb_generic_event_t* event)
         break;
     case XCB_PROPERTY_NOTIFY: {
         const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-        if (change->window == m_window && change->state == XCB_PROPERTY_NEW_VALUE && m_transfer.active
-            && m_transfer.incremental && change->atom == m_transfer.property)
+        if (change->window != m_window || change->state != XCB_PROPERTY_NEW_VALUE)
+            break;
+        if (change->atom == m_atoms[AtomStamp])
+            stamped(change);
+        else if (m_transfer.active && m_transfer.incremental && change->atom == m_transfer.property)
             receivedChunk();
         break;
     }
@@ -462,7 +556,7 @@ void ClipboardService::convert(xcb_atom_t target)
     m_transfer.target = target;
     xcb_delete_property(m_connection, m_window, m_transfer.property);
     xcb_convert_selection(m_connection, m_window, selectionAtom(m_transfer.selection), target,
-                          m_transfer.property, XCB_CURRENT_TIME);
+                          m_transfer.property, m_transfer.time);
 }
 
 bool ClipboardService::startNext()
@@ -489,9 +583,46 @@ bool ClipboardService::startNext()
     m_transfer.id = ask.id;
     m_transfer.selection = ask.selection;
     m_transfer.end = ask.end;
-    m_transfer.property = m_atoms[AtomPaste + int(m_propertyTurn++ % PasteProperties)];
-    convert(m_atoms[AtomUtf8]);
+    m_transfer.slot = pasteSlot();
+    m_transfer.property = m_atoms[AtomPaste + m_transfer.slot];
+    requestStamp(); // then asks for UTF8_STRING
     return true;
+}
+
+int ClipboardService::pasteSlot()
+{
+    for (int i = 0; i < PasteProperties; ++i) {
+        const int slot = int((m_propertyTurn + unsigned(i)) % PasteProperties);
+        if (!m_late[slot].expected) {
+            m_propertyTurn = unsigned(slot) + 1;
+            return slot;
+        }
+    }
+    return int(m_propertyTurn++ % PasteProperties); // late answers expected in every one
+}
+
+void ClipboardService::requestStamp()
+{
+    // A change of our window's property comes back with the server's time.
+    m_transfer.stamping = true;
+    m_transfer.stampRequest =
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, m_atoms[AtomStamp], XCB_ATOM_INTEGER, 32, 0,
+                            nullptr)
+            .sequence;
+}
+
+void ClipboardService::stamped(const xcb_property_notify_event_t* change)
+{
+    // Only the change of the latest stamp request, whose number the event carries (its low bits).
+    if (!m_transfer.active || !m_transfer.stamping || change->sequence != uint16_t(m_transfer.stampRequest))
+        return;
+    if (m_lastTime != 0 && qint32(change->time - m_lastTime) <= 0) {
+        requestStamp(); // in the millisecond of the paste before: again, until the next one
+        return;
+    }
+    m_transfer.stamping = false;
+    m_transfer.time = m_lastTime = change->time;
+    convert(m_atoms[AtomUtf8]);
 }
 
 bool ClipboardService::expire()
@@ -500,7 +631,11 @@ bool ClipboardService::expire()
     bool moved = false;
     if (m_transfer.active && now >= m_transfer.end) {
         finish(m_transfer.id, QString());
-        xcb_delete_property(m_connection, m_window, m_transfer.property);
+        if (!m_transfer.stamping) {
+            // Asked: the answer may still come, or its pieces go on, in the property.
+            xcb_delete_property(m_connection, m_window, m_transfer.property);
+            m_late[m_transfer.slot] = {true, m_transfer.time};
+        }
         m_transfer = Transfer();
         moved = true;
     }
@@ -536,21 +671,24 @@ bool ClipboardService::readProperty(QByteArray& data, xcb_atom_t& type, bool& em
 
 void ClipboardService::received(const xcb_selection_notify_event_t* notify)
 {
-    if (!m_transfer.active || notify->requestor != m_window || notify->selection != selectionAtom(m_transfer.selection))
+    if (notify->requestor != m_window)
         return;
+    // The current paste's answer carries its time and its property, or refuses its target.
+    const bool current = m_transfer.active && !m_transfer.stamping && notify->time == m_transfer.time
+        && notify->selection == selectionAtom(m_transfer.selection)
+        && (notify->property == XCB_NONE ? notify->target == m_transfer.target
+                                         : notify->property == m_transfer.property);
+    if (!current) {
+        dropLate(notify);
+        return;
+    }
     if (notify->property == XCB_NONE) {
-        if (notify->target != m_transfer.target)
-            return;
         if (m_transfer.target == m_atoms[AtomUtf8]) {
             convert(XCB_ATOM_STRING); // an owner of Latin-1 text only
             return;
         }
         finish(m_transfer.id, QString());
         m_transfer = Transfer();
-        return;
-    }
-    if (notify->property != m_transfer.property) {
-        xcb_delete_property(m_connection, m_window, notify->property); // an answer that came too late
         return;
     }
     xcb_atom_t type = XCB_NONE;
@@ -567,6 +705,19 @@ void ClipboardService::received(const xcb_selection_notify_event_t* notify)
     }
     finish(m_transfer.id, decode(data, type));
     m_transfer = Transfer();
+}
+
+void ClipboardService::dropLate(const xcb_selection_notify_event_t* notify)
+{
+    for (int slot = 0; slot < PasteProperties; ++slot) {
+        if (notify->property != m_atoms[AtomPaste + slot])
+            continue;
+        if (m_late[slot].expected && m_late[slot].time == notify->time)
+            m_late[slot] = LateAnswer();
+        // In the current paste's property it stays: the current answer replaces it.
+        if (!m_transfer.active || notify->property != m_transfer.property)
+            xcb_delete_property(m_connection, m_window, notify->property);
+    }
 }
 
 void ClipboardService::receivedChunk()

@@ -12,7 +12,10 @@
 // MaxTextBytes. Off X11 (offscreen, minimal, no display) available() is false and callers keep
 // Qt's clipboard.
 //
-// The connection opens at the first use on the main thread and closes with the application.
+// The connection goes to the server of Qt's own connection (checked, so that text never goes to
+// another display). It opens at the first use on the main thread and closes with the
+// application; when the server ends it (another client killed it), the pastes under way end
+// empty, copied text is no longer offered, and the next copy or paste opens a new one.
 // setText, requestText and available are for the main thread.
 #pragma once
 
@@ -29,7 +32,7 @@ namespace x11 {
 class Clipboard
 {
 public:
-    // True when Qt runs on X11 and our connection is open (opened by this call).
+    // True when Qt runs on X11 and our connection to Qt's server opened (by this call).
     static bool available();
 
     // Offers text under the selection of mode (Clipboard or Selection); false when not available.

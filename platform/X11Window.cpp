@@ -27,6 +27,8 @@ xcb_connection_t* connection()
     return static_cast<xcb_connection_t*>(native->nativeResourceForIntegration("connection"));
 }
 
+const char* xlibDisplayName(void* display);
+
 xcb_window_t rootOf(xcb_connection_t* c, xcb_window_t window)
 {
     xcb_query_tree_reply_t* reply = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
@@ -42,6 +44,20 @@ xcb_window_t rootOf(xcb_connection_t* c, xcb_window_t window)
 bool available()
 {
     return connection() != nullptr;
+}
+
+xcb_connection_t* qtConnection()
+{
+    return connection();
+}
+
+QByteArray qtDisplayName()
+{
+    if (!connection())
+        return QByteArray();
+    // Qt's connection is that of the Xlib display it opened, which keeps the name.
+    void* display = QGuiApplication::platformNativeInterface()->nativeResourceForIntegration("display");
+    return display ? QByteArray(xlibDisplayName(display)) : QByteArray();
 }
 
 quint32 hostWindow(const QWindow* window)
@@ -110,5 +126,22 @@ bool forwardKeyToHost(const QWindow* window, const QKeyEvent& key)
     return true;
 }
 
+} // namespace x11
+} // namespace PLOME_M
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above. The name is read
+// through Xlib's macro, so nothing here links Xlib.
+#include <X11/Xlib.h>
+
+namespace PLOME_M {
+namespace x11 {
+namespace {
+
+const char* xlibDisplayName(void* display)
+{
+    return DisplayString(static_cast<Display*>(display));
+}
+
+} // namespace
 } // namespace x11
 } // namespace PLOME_M

@@ -3,16 +3,25 @@
 // (offscreen, minimal) and when Qt's X connection is not available.
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 class QKeyEvent;
 class QWindow;
+struct xcb_connection_t;
 
 namespace PLOME_M {
 namespace x11 {
 
 // True when Qt runs on X11 (the xcb platform).
 bool available();
+
+// Qt's own X connection, or null off X11.
+xcb_connection_t* qtConnection();
+
+// The name of the display that Qt's connection goes to, as Qt opened it (its -display option or
+// DISPLAY); empty off X11 or when Qt does not say.
+QByteArray qtDisplayName();
 
 // The host's X window that window is embedded in (its foreign parent), or 0.
 quint32 hostWindow(const QWindow* window);

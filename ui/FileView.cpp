@@ -3,6 +3,7 @@
 #include "instrument/ModelContentList.h"
 #include "instrument/ModelMemAPI.h"
 #include "instrument/ModelParameters.h"
+#include "platform/FilePath.h"
 #include "ui/FileTreeView.h"
 #include "ui/PlomeButton.h"
 #include "ui/TextLabel.h"
@@ -30,7 +31,7 @@ QString text(const char* utf8)
 
 bool existsAt(const QString& path)
 {
-    return !path.isEmpty() && QFileInfo::exists(path);
+    return isWholeFilePath(path) && QFileInfo::exists(path);
 }
 
 } // namespace
@@ -240,14 +241,17 @@ FileView::FileValidation FileView::fileValidationForSave(const QDir& dir, const 
     const QRegExp invalid(ModelContentList::invalidFileNameCharactersPattern(), Qt::CaseSensitive);
     if (invalid.indexIn(name) >= 0)
         return FileNameInvalid;
-    if (!dir.isAbsolute() || !dir.exists())
+    // A pasted name may carry them; U+0000 would even end the path before the name.
+    if (containsControlCharacter(name))
+        return FileNameInvalid;
+    if (!dir.isAbsolute() || !isWholeFilePath(dir.path()) || !dir.exists())
         return FolderNotFound;
     return ValidationOk;
 }
 
 FileView::FileValidation FileView::fileValidationForLoad(const QFileInfo& info)
 {
-    return info.exists() && info.isFile() ? ValidationOk : FileNotFound;
+    return isWholeFilePath(info.filePath()) && info.exists() && info.isFile() ? ValidationOk : FileNotFound;
 }
 
 void FileView::showError(const char* message)
@@ -307,7 +311,7 @@ void FileView::updateSaveView()
 
 QString FileView::actualFilePath(const QString& path)
 {
-    if (!existsAt(path) && !QFileInfo(path).isSymLink())
+    if (!isWholeFilePath(path) || (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()))
         return path;
     const QString separator = QStringLiteral("/");
     const QStringList parts = path.split(QLatin1Char('/'));

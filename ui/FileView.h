@@ -53,8 +53,8 @@ public:
     static QString actualFilePath(const QString& path);
     static QString actualFileName(const QFileInfo& info);
     static FileValidation fileValidationForLoad(const QFileInfo& info);
-    // Name checks first (empty, leading full stop, a forbidden character), then the folder,
-    // which must be an absolute path to an existing folder.
+    // Name checks first (empty, leading full stop, a forbidden or a control character), then
+    // the folder, which must be an absolute path to an existing folder.
     static FileValidation fileValidationForSave(const QDir& dir, const QString& name);
 
     void showErrorMessage(FileValidation validation);

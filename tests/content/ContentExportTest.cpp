@@ -352,6 +352,10 @@ TEST_F(ContentExportFolderOnce, NoTemporaryPathMeansNoExport)
     EXPECT_EQ(ModelTemporaryFolder(QString(), ::geteuid()).state(), ModelTemporaryFolder::Refused);
     EXPECT_FALSE(ModelTemporaryFolder(QStringLiteral("relative"), ::geteuid()).make());
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("relative")));
+    // A base holding U+0000 would be cut to the folder before it, which is the user's own.
+    const ModelTemporaryFolder cut(tempBase + QChar(0) + QStringLiteral("/cut"), ::geteuid());
+    EXPECT_EQ(cut.state(), ModelTemporaryFolder::Refused);
+    EXPECT_FALSE(cut.make());
 }
 
 struct UrlCase

@@ -115,6 +115,15 @@ TEST_F(CommInstrument, RefusedVersionsGiveFirmwareVersionError)
     EXPECT_EQ(param(kConnectionState), NotReady);
     EXPECT_EQ(activity().requests[int(InstrumentRequest::Status)], 0);
 
+    // A device change asks it once more: it answers as before and stays refused.
+    const int judged = model->changeCount(kFirmwareVersion);
+    control->fireDeviceChange(1);
+    ASSERT_TRUE(pumpUntil([&] { return model->changeCount(kFirmwareVersion) > judged; }));
+    EXPECT_EQ(param(kStatusMessageResult), FirmwareVersionError);
+    EXPECT_EQ(param(kConnectionState), NotReady);
+    EXPECT_EQ(model->deviceAtIndex(), indexOf(QStringLiteral("ZELK")));
+    EXPECT_EQ(activity().requests[int(InstrumentRequest::Status)], 0);
+
     // An older firmware on the next selection.
     s.protocolMinor = 1;
     s.firmwareVersion = 0x00017F00;
@@ -391,12 +400,21 @@ protected:
             id = -1;
         }
     }
-    // The model's device changes, as the Setup page hears them.
+    // The model's device changes, as the Setup page hears them: the list rebuilt, then the
+    // entry shown as chosen.
     struct ChangeCounter : ModelMemAPIAssistant
     {
+        explicit ChangeCounter(ModelMemAPI& m) : model(m) {}
         void connectionStateChanged(ConnectionState) override {}
-        void deviceStateChanged() override { ++changes; }
+        void deviceStateChanged() override
+        {
+            model.deviceList();
+            shown = model.deviceAtIndex();
+            ++changes;
+        }
+        ModelMemAPI& model;
         int changes = 0;
+        int shown = InvalidDevPortListIndex;
     };
 };
 
@@ -529,26 +547,48 @@ TEST_F(CommInstrumentHotPlug, ASecondInstrumentOfItsNameComesAndGoes)
 }
 
 // The open instrument removed and one of its name attached before the device-change thread
-// looks, as a quick replug does: the link is released, the Setup page shows none chosen,
-// never the new one while nothing reaches it; choosing it brings it Online.
+// looks, as a quick replug does: the link is released and the Setup page shows none chosen,
+// never the new one while nothing reaches it; choosing it brings it Online. With a driver
+// whose gone device objects still answer, the old port tells when it refuses the next
+// request: a status request, or the version request that asks a refused instrument again.
 TEST_F(CommInstrumentHotPlug, TheOpenInstrumentReplacedAtOnceIsReleased)
 {
-    ChangeCounter counter;
+    struct Row
+    {
+        const char* what;
+        bool goneAnswer;
+        bool refused; // the open instrument's version was refused: nothing polls it
+    };
+    const std::vector<Row> rows = {
+        {"online", false, false},
+        {"refused", false, true},
+        {"online, objects that outlive their devices", true, false},
+        {"refused, objects that outlive their devices", true, true},
+    };
+    ChangeCounter counter(*model);
     model->registerModelMemAPIAssistant(&counter);
-    for (int round = 0; round < 6; ++round) {
-        SCOPED_TRACE(round);
-        goOnline();
-        const int heard = counter.changes;
-        deviceId = control->replaceDevice(deviceId);
-        ASSERT_GT(deviceId, 0);
-        ASSERT_TRUE(pumpUntil([&] { return counter.changes > heard; }, 4000));
-        control->waitIdle(2000);
-        if (model->deviceAtIndex() == InvalidDevPortListIndex) {
-            EXPECT_EQ(control->liveObjects().ports, 0);
-        } else {
-            // Kept: then on the new instrument, and Online.
-            EXPECT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }, 4000));
+    for (const Row& row : rows) {
+        control->setGoneDevicesAnswer(row.goneAnswer);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(std::string(row.what) + ", round " + std::to_string(round));
+            goOnline();
             EXPECT_GT(activity().requests[int(InstrumentRequest::Status)], 0);
+            if (row.refused) {
+                InstrumentSettings s = settings();
+                s.protocolMinor = 0;
+                apply(s);
+                select();
+                ASSERT_TRUE(pumpUntil([&] { return param(kStatusMessageResult) == FirmwareVersionError; }));
+            }
+            const int heard = counter.changes;
+            deviceId = control->replaceDevice(deviceId);
+            ASSERT_GT(deviceId, 0);
+            ASSERT_TRUE(pumpUntil([&] {
+                return counter.changes > heard && counter.shown == InvalidDevPortListIndex
+                    && model->deviceAtIndex() == InvalidDevPortListIndex;
+            }));
+            EXPECT_EQ(control->liveObjects().ports, 0);
+            EXPECT_TRUE(pumpUntil([&] { return param(kConnectionState) == NotReady; }));
         }
     }
     model->unregisterModelMemAPIAssistant(&counter);

@@ -235,7 +235,8 @@ TEST_F(ComponentTest, HotPlugIsAnnouncedAndARemovedDeviceGoesSilent)
 }
 
 // A device replaced at once: one list without the old device, the new one at the end, and
-// the old device's object telling that it went, unless gone devices are set to answer.
+// the old device's object telling that it went, unless gone devices are set to answer; its
+// open port refuses writes as gone either way.
 TEST_F(ComponentTest, ReplacedDeviceAndGoneDevicesThatAnswer)
 {
     const int a = control->addDevice(DeviceVenderId, PlomeProductId, u"A", 2);
@@ -244,6 +245,10 @@ TEST_F(ComponentTest, ReplacedDeviceAndGoneDevicesThatAnswer)
     ASSERT_NE(driver, nullptr);
     IUsbBulkDevice* device = nullptr;
     ASSERT_EQ(driver->openDevice(0, &device), 0);
+    IUsbBulkPort* open = nullptr;
+    ASSERT_EQ(device->openPort(1, &open), 0);
+    const Bytes m = sysex(6);
+    ASSERT_EQ(open->write(UsbBulkOutPipe, static_cast<int32_t>(m.size()), m.data(), 0), 0);
 
     const int replaced = control->replaceDevice(a);
     ASSERT_GT(replaced, a);
@@ -261,6 +266,10 @@ TEST_F(ComponentTest, ReplacedDeviceAndGoneDevicesThatAnswer)
     EXPECT_EQ(count, 2u);
     IUsbBulkPort* port = nullptr;
     EXPECT_EQ(device->openPort(0, &port), UsbBulkErrorDeviceGone); // only the count answers
+    EXPECT_EQ(open->write(UsbBulkOutPipe, static_cast<int32_t>(m.size()), m.data(), 0), UsbBulkErrorDeviceGone);
+    EXPECT_EQ(control->writtenMessages().size(), 1u);
+    open->close(UsbBulkCloseAbortPipes);
+    open->Release();
     control->reset(false);
     EXPECT_EQ(device->getPortCount(&count), UsbBulkErrorDeviceGone);
     device->Release();

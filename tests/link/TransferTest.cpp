@@ -329,7 +329,8 @@ TEST_F(DeviceChangeTest, OnlyTheOpenDevicesGoingClosesItsPort)
 
 // The open device is told by its own device object, and by those of the devices of its
 // name around it; a driver whose objects go on answering after their device went leaves
-// it to name and place, which cannot tell which of one name went.
+// it to name and place, which cannot tell which of one name went, and the open one
+// replaced at once by one of its name to its port, which refuses the first write.
 TEST_F(DeviceChangeTest, TheOpenDeviceIsToldByItsOwnObject)
 {
     enum Act { Fire, AddSameName, RemoveOther, RemoveOpen, Replace };
@@ -350,7 +351,8 @@ TEST_F(DeviceChangeTest, TheOpenDeviceIsToldByItsOwnObject)
         {"one of its name before it goes", {u"A", u"A"}, 1, RemoveOther, 0, 1, -1},
         {"it goes, one of its name stays", {u"A", u"A"}, 0, RemoveOpen, 0, -1, -1},
         {"it goes, one of its name after it stays", {u"A", u"A"}, 1, RemoveOpen, 0, -1, -1},
-        {"replaced at once by one of its name", {u"A"}, 0, Replace, 0, -1, 1},
+        {"replaced at once by one of its name", {u"A"}, 0, Replace, 0, -1, -1},
+        {"replaced at once beside one of its name", {u"A", u"A"}, 0, Replace, 0, -1, -1},
     };
     for (bool goneAnswer : {false, true}) {
         for (const Row& row : rows) {
@@ -384,12 +386,19 @@ TEST_F(DeviceChangeTest, TheOpenDeviceIsToldByItsOwnObject)
                 break;
             }
             ASSERT_TRUE(listener.waitForChanges(changes));
+            if (goneAnswer && row.act == Replace) {
+                // Its own object answers as it did: the send tells, and the listener hears.
+                control->clearWrittenMessages();
+                send(*t, sysex(10));
+                ASSERT_TRUE(listener.waitForChanges(changes + 1));
+                EXPECT_TRUE(control->writtenMessages().empty());
+            }
             const int expected = goneAnswer ? row.placeByName : row.placeTold;
             EXPECT_EQ(t->currentDevPortListIndex(), expected);
             EXPECT_EQ(control->liveObjects().ports, expected < 0 ? 0 : 1);
             names(*t); // the Setup page's rebuild agrees
             EXPECT_EQ(t->currentDevPortListIndex(), expected);
-            if (expected > 0 && row.act != Replace) {
+            if (expected > 0) {
                 control->clearWrittenMessages();
                 send(*t, sysex(10));
                 EXPECT_EQ(writtenTo(ids[row.open]).size(), 1u);

@@ -1,6 +1,9 @@
 // Performance files without an instrument: the container, loading and its rejections,
-// saving and its path checks, and what a failed save leaves.
+// saving and its path and name checks, the longest names, and what a failed save leaves.
 #include "ModelTestSupport.h"
+
+#include "instrument/ModelFileSavingThread.h"
+#include "tests/support/QtMessageLog.h"
 
 #include <QElapsedTimer>
 
@@ -297,4 +300,101 @@ TEST_F(ModelFile, ModelFileAFailedOverwriteKeepsTheOldFile)
     ASSERT_TRUE(model->saveFileAtPath(path));
     EXPECT_EQ(waitSaveResult(), FileOk);
     EXPECT_EQ(readBytes(path), containerOf(writeState(*model)));
+}
+
+// A control character is no part of a name that is written. U+0000 would end the path on its
+// way to the file system, so that the entry named by what comes before it is hit: such a path
+// is refused before any file call (Qt's own would warn on the terminal), also when loading.
+TEST_F(ModelFile, ModelFileNamesWithControlCharactersAreRefused)
+{
+    const QByteArray good = containerOf(validState());
+    ASSERT_TRUE(writeBytes(filePath(QStringLiteral("a")), "kept"));
+    ASSERT_TRUE(writeBytes(filePath(QStringLiteral("set.K3V")), good));
+    // Already there, so no check of the file system stands in for the name check.
+    const QString lineBreak = filePath(QStringLiteral("line\nbreak.K3V"));
+    ASSERT_TRUE(writeBytes(lineBreak, good));
+    ASSERT_TRUE(QFile::link(lineBreak, filePath(QStringLiteral("link.K3V"))));
+    holdOldState();
+    const QStringList before = snapshot();
+    const QStringList entries = folderEntries();
+    const QString nul(QChar(0));
+
+    zelktest::QtMessageLog log;
+    const struct
+    {
+        QString path;
+        bool cut; // holds U+0000: refused by the saving thread's own writer too
+    } rows[] = {
+        {filePath(QStringLiteral("a")) + nul + QStringLiteral("b.K3V"), true},
+        {filePath(QStringLiteral("set.K3V")) + nul + QStringLiteral(".K3V"), true},
+        {filePath(QStringLiteral("a")) + nul + QStringLiteral("/inner.K3V"), true},
+        {lineBreak, false},
+        {filePath(QStringLiteral("link.K3V")), false}, // the link's target holds the newline
+        {filePath(QStringLiteral("tab\t.K3V")), false},
+        {filePath(QStringLiteral("escape\x1B.K3V")), false},
+        {filePath(QStringLiteral("delete\x7F.K3V")), false},
+        {filePath(QStringLiteral("next line\u0085.K3V")), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        EXPECT_FALSE(model->saveFileAtPath(row.path));
+        if (row.cut) {
+            EXPECT_FALSE(ModelFileSavingThread::saveFile(model.get(), row.path));
+            recorder.clear();
+            EXPECT_FALSE(model->loadFileAtPath(row.path));
+            EXPECT_EQ(recorder.values("fileLoadFinished"), std::vector<int>{ResultFailureFlag | FileLoadError});
+            QString original = QStringLiteral("stale");
+            EXPECT_FALSE(model->originalFilePath(row.path, original));
+            EXPECT_TRUE(original.isEmpty());
+        }
+    }
+    pumpFor(100);
+    EXPECT_EQ(recorder.count("fileSaveFinished"), 0);
+    EXPECT_EQ(folderEntries(), entries);
+    EXPECT_EQ(readBytes(filePath(QStringLiteral("a"))), QByteArray("kept"));
+    EXPECT_EQ(readBytes(filePath(QStringLiteral("set.K3V"))), good);
+    EXPECT_EQ(readBytes(lineBreak), good);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(log.take().join(QLatin1Char('\n')).toStdString(), "");
+}
+
+// The temporary file has a short name of its own beside the target: every name the folder
+// takes saves, also over an old file, and one byte more fails with nothing left behind.
+TEST_F(ModelFile, ModelFileLongestNamesSaveAndLeaveNoTemporaryFile)
+{
+    const long longest = ::pathconf(QFile::encodeName(files.path()).constData(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 8);
+    const QString suffix = QStringLiteral(".K3V");
+    // stem repeated, then filled up with 'a', to exactly bytes in the file system's encoding.
+    const auto nameOf = [&](const QString& stem, long bytes) {
+        QString name;
+        while (QFile::encodeName(name + stem + suffix).size() <= bytes)
+            name += stem;
+        while (QFile::encodeName(name + suffix).size() < bytes)
+            name += QLatin1Char('a');
+        return name + suffix;
+    };
+    model->setStrCurrent(kPerformanceName, QStringLiteral("Long"));
+    const QByteArray written = containerOf(writeState(*model));
+
+    // One, two and three bytes a character.
+    const QString stems[] = {QStringLiteral("a"), QString::fromUtf8("\xC3\xA9"), QString::fromUtf8("\xE9\x9F\xB3")};
+    for (const QString& stem : stems) {
+        const QString name = nameOf(stem, longest);
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_EQ(QFile::encodeName(name).size(), longest);
+        for (const char* round : {"new", "over the old file"}) {
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(model->saveFileAtPath(filePath(name)));
+            EXPECT_EQ(waitSaveResult(), FileOk);
+            EXPECT_EQ(folderEntries(), QStringList{name});
+            EXPECT_EQ(readBytes(filePath(name)), written);
+        }
+        ASSERT_TRUE(QFile::remove(filePath(name)));
+    }
+
+    const QString tooLong = nameOf(QStringLiteral("a"), longest + 1);
+    EXPECT_TRUE(model->saveFileAtPath(filePath(tooLong)));
+    EXPECT_EQ(waitSaveResult(), ResultFailureFlag | FileSaveError);
+    EXPECT_EQ(folderEntries(), QStringList());
 }

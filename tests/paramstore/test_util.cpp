@@ -52,6 +52,12 @@ TEST(ParamStoreUtil, FileOpenAndClose)
     EXPECT_EQ(fileOpen(dir.filePath("missing/folder/file"), "wb"), nullptr);
     EXPECT_EQ(fileOpen(dir.filePath("absent"), "rb"), nullptr);
     EXPECT_FALSE(fileClose(nullptr));
+
+    // A path holding U+0000 is refused, not cut there: neither "cut" is made nor the file
+    // before the zero read.
+    EXPECT_EQ(fileOpen(dir.filePath("cut") + QChar(0) + QStringLiteral("off"), "wb"), nullptr);
+    EXPECT_FALSE(QFile::exists(dir.filePath("cut")));
+    EXPECT_EQ(fileOpen(path + QChar(0) + QStringLiteral(".old"), "rb"), nullptr);
 }
 
 TEST(ParamStoreUtil, ResultFlagAndSaturatingRounding)

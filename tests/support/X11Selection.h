@@ -60,8 +60,9 @@ public:
         XEvent event;
         while (XCheckIfEvent(m_display, &event, &X11Selection::isMine, reinterpret_cast<XPointer>(this))) {
             if (event.type == PropertyNotify) {
-                nextPiece(event.xproperty);
-                continue;
+                if (event.xproperty.state == PropertyDelete && !nextPiece(event.xproperty))
+                    tookAnswer(event.xproperty);
+                continue; // other changes of a requestor's properties
             }
             ++m_requests;
             if (m_answer == Answer::Never)
@@ -83,6 +84,25 @@ public:
         m_answer = before;
         XFlush(m_display);
     }
+
+    // The requests held by Answer::Never so far, the first first.
+    size_t held() const { return m_held.size(); }
+
+    // Answers the held request at index (it stays held) with bytes as UTF8_STRING.
+    void answerHeldWith(size_t index, std::string bytes)
+    {
+        const Answer before = m_answer;
+        std::swap(m_bytes, bytes);
+        m_answer = Answer::Utf8;
+        answer(m_held.at(index));
+        m_answer = before;
+        std::swap(m_bytes, bytes);
+        XFlush(m_display);
+    }
+
+    // The answers (other than in pieces) whose requestor has taken them, by deleting their
+    // property, as seen by serve() so far.
+    int answersTaken() const { return m_taken; }
 
     // Reads target of the selection through a synchronous request: the calling thread waits up
     // to ms for the answer and does nothing else meanwhile. False when no answer came or the
@@ -149,22 +169,36 @@ private:
         bool done;
     };
 
-    // This selection's requests, and the deletions that ask for the next piece of one of its
-    // incremental transfers; other events stay queued.
+    struct Answered
+    {
+        Window requestor;
+        Atom property;
+    };
+
+    // This selection's requests, and the property changes of the requestors it watches (for
+    // the deletions that ask for the next piece of an incremental transfer or take an answer);
+    // other events stay queued.
     static Bool isMine(Display*, XEvent* event, XPointer self)
     {
         const auto* me = reinterpret_cast<const X11Selection*>(self);
         if (event->type == SelectionRequest)
             return event->xselectionrequest.selection == me->m_selection;
-        if (event->type != PropertyNotify || event->xproperty.state != PropertyDelete)
-            return False;
-        return std::any_of(me->m_transfers.begin(), me->m_transfers.end(), [&](const Piecewise& t) {
-            return !t.done && t.requestor == event->xproperty.window && t.property == event->xproperty.atom;
-        });
+        return event->type == PropertyNotify
+            && std::find(me->m_watched.begin(), me->m_watched.end(), event->xproperty.window) != me->m_watched.end();
     }
 
-    void nextPiece(const XPropertyEvent& change)
+    // Selected each time: a window of a client that went away may come back under its id.
+    void watch(Window requestor)
     {
+        XSelectInput(m_display, requestor, PropertyChangeMask);
+        if (std::find(m_watched.begin(), m_watched.end(), requestor) == m_watched.end())
+            m_watched.push_back(requestor);
+    }
+
+    // False when change belongs to no incremental transfer.
+    bool nextPiece(const XPropertyEvent& change)
+    {
+        bool mine = false;
         for (Piecewise& transfer : m_transfers) {
             if (transfer.requestor != change.window || transfer.property != change.atom || transfer.done)
                 continue;
@@ -173,7 +207,20 @@ private:
                             reinterpret_cast<const unsigned char*>(m_bytes.data() + transfer.sent), int(n));
             transfer.sent += n;
             transfer.done = n == 0;
+            mine = true;
         }
+        return mine;
+    }
+
+    void tookAnswer(const XPropertyEvent& change)
+    {
+        const auto taken = std::find_if(m_answered.begin(), m_answered.end(), [&](const Answered& a) {
+            return a.requestor == change.window && a.property == change.atom;
+        });
+        if (taken == m_answered.end())
+            return;
+        m_answered.erase(taken);
+        ++m_taken;
     }
 
     void answer(const XSelectionRequestEvent& request)
@@ -197,15 +244,18 @@ private:
                             reinterpret_cast<unsigned char*>(offered), count);
             notify.property = property;
         } else if (m_answer == Answer::Incremental && request.target == m_utf8) {
-            XSelectInput(m_display, request.requestor, PropertyChangeMask);
+            watch(request.requestor);
             long size = long(m_bytes.size());
             XChangeProperty(m_display, request.requestor, property, m_incr, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(&size), 1);
             m_transfers.push_back({request.requestor, property, 0, false});
             notify.property = property;
         } else if (request.target == XA_STRING || (request.target == m_utf8 && m_answer == Answer::Utf8)) {
+            // Watched before the change, so that the deletion that takes the text is seen.
+            watch(request.requestor);
             XChangeProperty(m_display, request.requestor, property, request.target, 8, PropModeReplace, text,
                             int(m_bytes.size()));
+            m_answered.push_back({request.requestor, property});
             notify.property = property;
         }
         XSendEvent(m_display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&notify));
@@ -222,6 +272,9 @@ private:
     Answer m_answer = Answer::Utf8;
     int m_requests = 0;
     std::vector<Piecewise> m_transfers;
+    std::vector<Window> m_watched;
+    std::vector<Answered> m_answered;
+    int m_taken = 0;
     std::vector<XSelectionRequestEvent> m_held;
 };
 

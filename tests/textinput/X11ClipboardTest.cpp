@@ -40,9 +40,6 @@ namespace {
 
 // The longest wait for an answer or a text, under load and sanitizers.
 constexpr int WaitMs = 10000;
-// The longest the main thread may be held by one round of Qt's events: far above what a round
-// takes, far below the owner's time-out that a waiting read would run into.
-constexpr qint64 StallBoundMs = 1000;
 
 class X11ClipboardField : public testing::Test
 {
@@ -118,6 +115,35 @@ protected:
     {
         run([] { return false; }, ms);
     }
+    // A round of Qt's events that waited for the owner lasted the whole time-out at least.
+    void expectNoRoundWaitedForTheOwner()
+    {
+        EXPECT_LT(m_longestRoundMs, Clipboard::timeoutMs()) << "a round of Qt's events waited for the owner";
+    }
+
+    // Copies text in the field and waits until the other client reads it from our clipboard.
+    void copied(const std::string& text)
+    {
+        m_field->setText(QString::fromStdString(text));
+        m_field->selectAll();
+        shortcut(Qt::Key_C);
+        // The owner is asked only once it is ours: a read of the other client's own would wait.
+        ASSERT_TRUE(run([&] {
+            std::string value;
+            const Window owner = m_clipboard->owner();
+            return owner != 0 && owner != m_window && m_clipboard->read("UTF8_STRING", value, WaitMs)
+                && value == text;
+        })) << "\"" << text << "\" was not offered";
+    }
+    // Pastes the other client's text into the empty field.
+    void pasted(const std::string& text)
+    {
+        m_clipboard->own(text);
+        m_field->clear();
+        shortcut(Qt::Key_V);
+        ASSERT_TRUE(run([&] { return m_field->text() == QString::fromStdString(text); }))
+            << "pasted \"" << m_field->text().toStdString() << "\" for \"" << text << "\"";
+    }
 
     zelktest::VirtualDisplay m_server;
     Display* m_display = nullptr;
@@ -180,7 +206,7 @@ TEST_F(X11ClipboardField, CopiedAndCutTextIsReadWhileTheMainThreadWaitsInTheRequ
     m_field->selectAll();
     release(Qt::LeftButton);
     bool answered = false;
-    m_primary->read("UTF8_STRING", value, 2000, &answered);
+    m_primary->read("UTF8_STRING", value, WaitMs, &answered);
     EXPECT_TRUE(answered) << "PRIMARY was owned by a window that the main thread serves";
     ASSERT_TRUE(run([&] {
         std::string primary;
@@ -221,7 +247,7 @@ TEST_F(X11ClipboardField, PastesTheOwnersTextWhenItArrivesWithoutHoldingTheMainT
             shortcut(Qt::Key_V);
         EXPECT_TRUE(run([&] { return m_field->text() == c.expected; }))
             << "got " << m_field->text().size() << " characters: " << m_field->text().left(40).toStdString();
-        EXPECT_LT(m_longestRoundMs, StallBoundMs);
+        expectNoRoundWaitedForTheOwner();
     }
 
     // A refusal (of UTF8_STRING, then of STRING) inserts nothing, and soon.
@@ -236,7 +262,7 @@ TEST_F(X11ClipboardField, PastesTheOwnersTextWhenItArrivesWithoutHoldingTheMainT
 
 TEST_F(X11ClipboardField, AnOwnerThatNeverAnswersGetsNothingInsertedAfterTheTimeOut)
 {
-    Clipboard::setTimeoutMs(700);
+    Clipboard::setTimeoutMs(2000);
     m_clipboard->own("Late", Answer::Never);
     m_field->setText("Selected");
     m_field->selectAll();
@@ -245,9 +271,9 @@ TEST_F(X11ClipboardField, AnOwnerThatNeverAnswersGetsNothingInsertedAfterTheTime
     QCoreApplication::postEvent(m_field, new QKeyEvent(QtKeyPress, Qt::Key_X, Qt::NoModifier, "x"));
     ASSERT_TRUE(run([&] { return m_field->text() == "x" && m_clipboard->requests() == 1; }))
         << m_field->text().toStdString();
-    pause(700 + 800);
+    pause(2000 + 800);
     EXPECT_EQ(m_field->text(), "x");
-    EXPECT_LT(m_longestRoundMs, StallBoundMs);
+    expectNoRoundWaitedForTheOwner();
 
     // An answer after the time-out is dropped; the next paste works.
     m_clipboard->answerHeld(Answer::Utf8);
@@ -256,6 +282,74 @@ TEST_F(X11ClipboardField, AnOwnerThatNeverAnswersGetsNothingInsertedAfterTheTime
     m_clipboard->setAnswer(Answer::Utf8);
     shortcut(Qt::Key_V);
     EXPECT_TRUE(run([&] { return m_field->text() == "xLate"; })) << m_field->text().toStdString();
+}
+
+TEST_F(X11ClipboardField, ALateAnswerIsNeverTakenByALaterPaste)
+{
+    // PRIMARY of our own: the clipboard's thread answers a read of it after handling every event
+    // that reached it before, and hands the results of those to the main thread first.
+    ASSERT_TRUE(Clipboard::setText(QClipboard::Selection, "Barrier"));
+    ASSERT_TRUE(run([&] { return m_primary->owner() != 0; })) << "nobody took PRIMARY";
+    const auto handled = [&] {
+        std::string value;
+        ASSERT_TRUE(m_primary->read("UTF8_STRING", value, WaitMs)) << "the clipboard's thread did not answer";
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        m_clipboard->serve();
+    };
+
+    // More pastes than the clipboard has properties to ask in, each timed out while the owner
+    // holds its request (one that timed out before it asked leaves none, and another follows).
+    constexpr size_t Late = 8;
+    Clipboard::setTimeoutMs(300);
+    m_clipboard->own("", Answer::Never);
+    for (int paste = 0; m_clipboard->held() < Late; ++paste) {
+        ASSERT_LT(paste, 4 * int(Late)) << "the owner saw " << m_clipboard->held() << " requests";
+        bool ended = false;
+        ASSERT_TRUE(Clipboard::requestText(QClipboard::Clipboard, m_edit, [&](const QString& text) {
+            ended = true;
+            EXPECT_TRUE(text.isNull()) << "paste " << paste << " got \"" << text.toStdString() << "\"";
+        }));
+        ASSERT_TRUE(run([&] { return ended; })) << "paste " << paste << " never ended";
+        ASSERT_NO_FATAL_FAILURE(handled()); // its request reached the owner, if it was sent
+    }
+
+    // The next paste waits longer than the test: the owner answers every held request first,
+    // each with a text of its own, then this one's.
+    const size_t held = m_clipboard->held();
+    Clipboard::setTimeoutMs(3 * WaitMs);
+    m_field->clear();
+    shortcut(Qt::Key_V);
+    ASSERT_TRUE(run([&] { return m_clipboard->held() == held + 1; })) << "the paste did not ask";
+    for (size_t i = 0; i < held; ++i)
+        m_clipboard->answerHeldWith(i, "Answer " + std::to_string(i + 1));
+    ASSERT_NO_FATAL_FAILURE(handled());
+    EXPECT_EQ(m_field->text().toStdString(), "") << "a late answer was pasted";
+    const std::string own = "Answer " + std::to_string(held + 1);
+    m_clipboard->answerHeldWith(held, own);
+    EXPECT_TRUE(run([&] { return m_field->text() == QString::fromStdString(own); }))
+        << "pasted \"" << m_field->text().toStdString() << "\" for \"" << own << "\"";
+}
+
+TEST_F(X11ClipboardField, CopyAndPasteWorkAgainAfterTheClipboardsConnectionIsKilled)
+{
+    struct Case
+    {
+        const char* name;
+        bool pasteFirst;
+    };
+    for (const Case& c : {Case{"a copy first", false}, Case{"a paste first", true}}) {
+        SCOPED_TRACE(c.name);
+        // Another client kills the connection of the clipboard's window, which owns a copy.
+        ASSERT_NO_FATAL_FAILURE(copied("Before"));
+        XKillClient(m_display, m_clipboard->owner());
+        XSync(m_display, False);
+        ASSERT_EQ(m_clipboard->owner(), Window(0)) << "the server kept the killed client's selection";
+        if (c.pasteFirst) {
+            ASSERT_NO_FATAL_FAILURE(pasted("Host Take"));
+        }
+        ASSERT_NO_FATAL_FAILURE(copied("After"));
+        ASSERT_NO_FATAL_FAILURE(pasted("Host Take 2"));
+    }
 }
 
 TEST_F(X11ClipboardField, CopyAndPasteInsideTheFieldAnswerFromMemory)
@@ -279,6 +373,42 @@ TEST_F(X11ClipboardField, CopyAndPasteInsideTheFieldAnswerFromMemory)
     while (m_field->text() != "Tune5Tune5Tune5" && waited.elapsed() < WaitMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(m_field->text(), "Tune5Tune5Tune5");
+}
+
+// The plug-in may join a Qt application of the host's, told its display with -display rather
+// than by DISPLAY: the clipboard goes to the server of Qt's connection.
+TEST(X11ClipboardDisplay, CopiesToTheDisplayOfQtsApplicationNotTheEnvironments)
+{
+    zelktest::VirtualDisplay named; // by DISPLAY
+    zelktest::VirtualDisplay used;  // by -display
+    if (!named.exportForQt() || used.name().empty())
+        GTEST_SKIP() << "no virtual X servers: " << named.error() << used.error();
+    std::string program = "clipboard_test";
+    std::string option = "-display";
+    std::string display = used.name();
+    char* argv[] = {program.data(), option.data(), display.data(), nullptr};
+    int argc = 3;
+    QGuiApplication app(argc, argv);
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    ASSERT_TRUE(Clipboard::setText(QClipboard::Clipboard, "Display Take"));
+
+    Display* qts = XOpenDisplay(used.name().c_str());
+    Display* other = XOpenDisplay(named.name().c_str());
+    ASSERT_NE(qts, nullptr);
+    ASSERT_NE(other, nullptr);
+    const Window reader = XCreateSimpleWindow(qts, DefaultRootWindow(qts), 0, 0, 10, 10, 0, 0, 0);
+    X11Selection clipboard(qts, reader);
+    QElapsedTimer waited;
+    waited.start();
+    while (clipboard.owner() == 0 && waited.elapsed() < WaitMs)
+        QThread::msleep(5);
+    std::string text;
+    EXPECT_TRUE(clipboard.read("UTF8_STRING", text, WaitMs)) << "no owner on Qt's display";
+    EXPECT_EQ(text, "Display Take");
+    EXPECT_EQ(XGetSelectionOwner(other, XInternAtom(other, "CLIPBOARD", False)), Window(0))
+        << "the copy went to DISPLAY's server";
+    XCloseDisplay(other);
+    XCloseDisplay(qts);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The Load and Save page with a real model and the real message box: the typed names a save
-// accepts, the overwrite question, loads of missing, corrupt and good files, failed saves, the
-// working folder, the path as the folders list it, and no keyboard load while a transfer runs.
+// accepts, pasted control characters, the longest name, the overwrite question, loads of
+// missing, corrupt and good files, failed saves, the working folder, the path as the folders
+// list it, and no keyboard load while a transfer runs.
 #include "tests/ui/UiTestSupport.h"
 
 #include "instrument/ModelParameters.h"
@@ -10,6 +11,7 @@
 #include "ui/PlomeButton.h"
 #include "ui/TextLabel.h"
 #include "ui/UITextDefines.h"
+#include "tests/support/QtMessageLog.h"
 
 #include <unistd.h>
 
@@ -127,6 +129,90 @@ TEST_F(FileViewTest, SaveNameTable)
         dismiss();
     }
     EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath("perf2.K3V")));
+}
+
+// A paste can bring control characters into the name (the field's insert keeps U+0000). They
+// are refused at once, before any overwrite question: "a" U+0000 "b" would otherwise be cut
+// to the existing "a" and replace it. A path holding U+0000 reaches no file call, which would
+// warn on the terminal. The longest name the folder takes saves and leaves only its file.
+TEST_F(FileViewTest, PastedControlCharactersAreRefusedAndTheLongestNameSaves)
+{
+    makePage();
+    Recorder recorder;
+    model->registerModelMemAPIAssistant(&recorder);
+    const QString good = files.path() + "/good.K3V";
+    ASSERT_TRUE(model->saveFileAtPath(good));
+    ASSERT_TRUE(waitSave(recorder));
+    recorder.clear();
+    ASSERT_TRUE(writeBytes(files.path() + "/a", "kept"));
+    const QString lineBreak = files.path() + "/line\nbreak.K3V";
+    ASSERT_TRUE(writeBytes(lineBreak, "OLD"));
+    const auto entries = [&] {
+        return QDir(files.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    };
+    const QStringList before = entries();
+    const QString nul(QChar(0));
+    zelktest::QtMessageLog log;
+
+    page->setType(FileView::SaveType);
+    const struct
+    {
+        const char* what;
+        QString pasted;
+    } names[] = {
+        {"zero before an existing name", "a" + nul + "b"},
+        {"zero with the extension", "a" + nul + "b.K3V"},
+        {"newline, the file exists", "line\nbreak"},
+        {"tab", "tab\tname"},
+        {"escape", "escape\x1B"},
+    };
+    for (const auto& row : names) {
+        SCOPED_TRACE(row.what);
+        page->locationField()->setText(files.path());
+        page->fileNameField()->clear();
+        page->fileNameField()->insert(row.pasted);
+        ASSERT_EQ(page->fileNameField()->text(), row.pasted);
+        execute();
+        EXPECT_EQ(shownMessage(), InvalidNameText);
+        dismiss();
+    }
+    type(files.path() + nul + "/inner", "perf");
+    execute();
+    EXPECT_EQ(shownMessage(), FolderNotFoundText);
+    dismiss();
+
+    page->setType(FileView::LoadType);
+    for (const auto& typed : {std::make_pair(files.path(), "good.K3V" + nul + "x"),
+                              std::make_pair(files.path() + nul + "/x", QString("good.K3V"))}) {
+        type(typed.first, typed.second);
+        execute();
+        EXPECT_EQ(shownMessage(), FileNotFoundText);
+        dismiss();
+    }
+
+    pumpUntil([] { return false; }, 200);
+    EXPECT_EQ(recorder.count("fileSaveFinished"), 0);
+    EXPECT_EQ(recorder.count("fileLoadFinished"), 0);
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(readBytes(files.path() + "/a"), QByteArray("kept"));
+    EXPECT_EQ(readBytes(lineBreak), QByteArray("OLD"));
+    EXPECT_EQ(log.take().join('\n').toStdString(), "");
+
+    // The page adds the extension to a name that then has the folder's longest length.
+    const long longest = ::pathconf(QFile::encodeName(files.path()).constData(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 8);
+    const QString name(int(longest) - 4, QLatin1Char('p'));
+    page->setType(FileView::SaveType);
+    type(files.path(), name);
+    execute();
+    EXPECT_EQ(shownMessage(), QString());
+    EXPECT_TRUE(waitSave(recorder));
+    QStringList after = before;
+    after << name + ".K3V";
+    after.sort();
+    EXPECT_EQ(entries(), after);
+    EXPECT_EQ(page->lastSavePath(), files.path() + "/" + name + ".K3V");
+    model->unregisterModelMemAPIAssistant(&recorder);
 }
 
 TEST_F(FileViewTest, OverwriteCancelThenOverwriteSavesOnce)
