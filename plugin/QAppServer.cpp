@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <clocale>
+#include <cstdio>
 #include <dlfcn.h>
 #include <functional>
 #include <string>
@@ -162,6 +163,20 @@ std::atomic<bool> s_owed{false};
 bool s_teardownPending = false;
 // Deleted after the application, once Qt's threads that wake it are gone.
 WakeDispatcher* s_dispatcher = nullptr;
+// The message handler before the plug-in's own application took Qt's messages.
+QtMessageHandler s_previousHandler = nullptr;
+
+// The host's terminal is the host's: Qt's own notes (a drop's late answer, a missing runtime
+// folder) stay out of it. A fatal one is still told before Qt aborts.
+void keepQuiet(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtFatalMsg)
+        return;
+    if (s_previousHandler)
+        s_previousHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
 
 // Calls into the host made since the innermost pump began: a pump asked from inside one is the
 // host running a loop of its own there (a modal question), and serves Qt's work meanwhile.
@@ -566,6 +581,8 @@ QAppServer::QAppServer(FUnknown* hostContext)
         bool loopRuns = false;
         s_teardownPending = false; // a reference came before the deferred teardown ran
         if (!existing) {
+            // Qt's messages of the plug-in's own application; a host's own keeps its handler.
+            s_previousHandler = qInstallMessageHandler(keepQuiet);
             m_pQApplication = createApplication();
             s_ownsApplication = true;
             s_creatorThread = QThread::currentThread();
@@ -675,6 +692,11 @@ void QAppServer::takeDownLocked()
         s_creatorThread = nullptr;
         delete s_dispatcher;
         s_dispatcher = nullptr;
+        // Given back unless someone installed another one meanwhile.
+        const QtMessageHandler current = qInstallMessageHandler(s_previousHandler);
+        if (current != keepQuiet)
+            qInstallMessageHandler(current);
+        s_previousHandler = nullptr;
     }
     s_ownsApplication = false;
     PluginMode::setOwnApplication(false);

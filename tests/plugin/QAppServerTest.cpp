@@ -19,7 +19,9 @@
 #include <cstdlib>
 #include <memory>
 #include <functional>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 #include <random>
 #include <utility>
 #include <string>
@@ -452,6 +454,44 @@ TEST(QAppServer, FactoryContextRunLoopIsTheOldestOffer)
     QAppServer::setFactoryContext(nullptr);
     EXPECT_EQ(factoryLoop.refs, 0);
     EXPECT_EQ(instanceLoop.refs, 0);
+}
+
+// Reads what the process writes to standard error while work runs.
+template <typename Work>
+std::string standardErrorOf(Work work)
+{
+    std::fflush(stderr);
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return "no pipe";
+    const int saved = dup(2);
+    dup2(pipeFds[1], 2);
+    close(pipeFds[1]);
+    work();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    char buffer[512];
+    fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(n));
+    close(pipeFds[0]);
+    return text;
+}
+
+TEST(QAppServer, QtsMessagesStayOffTheHostsTerminalWhileTheApplicationIsOurs)
+{
+    const std::string during = standardErrorOf([] {
+        QAppServer server;
+        qWarning("a note of Qt's inside the host");
+        qCritical("another one");
+    });
+    EXPECT_EQ(during.find("inside the host"), std::string::npos) << during;
+    EXPECT_EQ(during.find("another one"), std::string::npos) << during;
+    // The handler before it is back once the application went.
+    const std::string after = standardErrorOf([] { qWarning("after the plug-in"); });
+    EXPECT_NE(after.find("after the plug-in"), std::string::npos) << after;
 }
 
 TEST(QAppServer, HostLocaleAndPlatformVariableAreLeftAsTheHostHadThem)
