@@ -1,4 +1,4 @@
-// Races between two of the project's threads whose accesses lie in Qt's code: each case races
+// Races between two of the project's threads through Qt's code: each case races
 // for certain and must end in ThreadSanitizer's report under the run's suppressions and
 // tests/support/QtRaceFilter.cpp (expect_race.cmake runs it). The two threads hand over with
 // relaxed atomics, which order the accesses in time but not for ThreadSanitizer, so the verdict
@@ -8,11 +8,13 @@
 #include <QObject>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -62,6 +64,27 @@ int sharedByteArray()
     reader.start();
     filler.join();
     reader.wait();
+    return 0;
+}
+
+// A std::thread writes a buffer of the project's, then a QThread subclass has Qt copy it into a
+// QByteArray: the project's write against Qt's memcpy, on memory the project allocated.
+int bufferCopy()
+{
+    std::vector<char> buffer(4096, 'a');
+    HandOver written;
+    std::thread writer([&] {
+        std::fill(buffer.begin(), buffer.end(), 'b');
+        written.done();
+    });
+    ProjectThread copier([&] {
+        written.await();
+        const QByteArray copy(buffer.data(), int(buffer.size()));
+        std::printf("%d\n", copy.count('b'));
+    });
+    copier.start();
+    writer.join();
+    copier.wait();
     return 0;
 }
 
@@ -126,7 +149,9 @@ int main(int argc, char** argv)
         return sharedByteArray();
     if (argc == 2 && std::strcmp(argv[1], "queued-copy") == 0)
         return queuedCopy(argc, argv);
-    std::fprintf(stderr, "usage: %s shared-bytearray|queued-copy\n", argv[0]);
+    if (argc == 2 && std::strcmp(argv[1], "buffer-copy") == 0)
+        return bufferCopy();
+    std::fprintf(stderr, "usage: %s shared-bytearray|queued-copy|buffer-copy\n", argv[0]);
     return 2;
 }
 

@@ -1,6 +1,7 @@
 // ThreadSanitizer: a data race that one of Qt's own threads has inside Qt's code, on memory that
-// Qt allocated, is not reported. Debian's Qt is not instrumented: its futex locks, which order
-// such accesses, are invisible, and many of its functions have no symbol for a suppression line.
+// Qt allocated (a block already freed: that Qt's code allocated or freed), is not reported.
+// Debian's Qt is not instrumented: its futex locks and reference counts, which order such
+// accesses, are invisible, and many of its functions have no symbol for a suppression line.
 //
 // Qt's own threads are those Qt starts for itself, known by the name QThread gives them: its
 // thread pool's, the folder tree's file information thread, the xcb event reader and the D-Bus
@@ -85,14 +86,15 @@ bool madeByQt(void* const* trace)
     return false;
 }
 
-// The access is the runtime's allocator handing out the block (malloc, operator new, ...).
-bool isAllocation(void* const* trace)
+// The access is the runtime's allocator handing out the block (malloc, operator new, ...) or
+// taking it back (free, operator delete).
+bool isAllocatorCall(void* const* trace)
 {
     Dl_info info;
     if (!trace[0] || !dladdr(trace[0], &info) || !info.dli_fname || !std::strstr(info.dli_fname, "libtsan")
         || !info.dli_sname)
         return false;
-    for (const char* name : {"malloc", "calloc", "realloc", "memalign", "_Znwm", "_Znam"})
+    for (const char* name : {"malloc", "calloc", "realloc", "memalign", "_Znwm", "_Znam", "free", "_ZdlPv", "_ZdaPv"})
         if (std::strstr(info.dli_sname, name))
             return true;
     return false;
@@ -141,7 +143,7 @@ bool qtInternalRace(void* report)
         || !description || std::strcmp(description, "data-race") != 0 || mops != 2)
         return false;
     bool byQtThread = false;
-    bool allocatedByQt = false;
+    bool allocatorCallOfQt = false;
     for (int i = 0; i < mops; ++i) {
         void* trace[TraceSize] = {};
         int tid = 0, size = 0, write = 0, atomic = 0;
@@ -154,13 +156,15 @@ bool qtInternalRace(void* report)
                 return false;
             byQtThread = true;
         }
-        allocatedByQt = allocatedByQt || isAllocation(trace);
+        allocatorCallOfQt = allocatorCallOfQt || isAllocatorCall(trace);
     }
     if (!byQtThread)
         return false;
-    // A block already freed has no location; it is Qt's when one access is Qt's allocation of it.
+    // A block already freed has no location; it is Qt's when one access is Qt's allocation or
+    // Qt's free of it (Qt frees what its implicit sharing held, whose reference counts, changed
+    // in Qt's code, ThreadSanitizer cannot see).
     if (locs == 0)
-        return allocatedByQt;
+        return allocatorCallOfQt;
     for (int i = 0; i < locs; ++i) {
         void* trace[TraceSize] = {};
         const char* type = nullptr;
