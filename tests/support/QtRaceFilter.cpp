@@ -1,9 +1,17 @@
-// ThreadSanitizer: a data race whose accesses both lie in Qt's own code, on memory that Qt
-// allocated, is not reported (a block already freed counts as Qt's when one of the two accesses
-// is Qt's allocation of it). Debian's Qt is not instrumented: its futex locks, which order
-// those accesses, are invisible, and many of its functions have no symbol for a suppression
-// line. A race with an access by the project's code, or on memory the project allocated, is
-// reported as ever.
+// ThreadSanitizer: a data race that one of Qt's own threads has inside Qt's code, on memory that
+// Qt allocated (a block already freed: that Qt's code allocated or freed), is not reported.
+// Debian's Qt is not instrumented: its futex locks and reference counts, which order such
+// accesses, are invisible, and many of its functions have no symbol for a suppression line.
+//
+// Qt's own threads are those Qt starts for itself, known by the name QThread gives them: its
+// thread pool's, the folder tree's file information thread, the xcb event reader and the D-Bus
+// connection thread. Each is a QThread (its creation stack enters pthread_create from Qt); the
+// project's threads are std::threads or QThread subclasses of its own, whose names are the
+// subclasses' (or "QThread"), and the main thread. A race between two of the project's threads
+// is always reported, whatever library the two accesses lie in, and so is a race whose access
+// lies in the project's code: on the project's thread the access's own frame, on Qt's thread
+// any frame of its stack (the file information thread calls the folder tree's icon provider,
+// which may call Qt), and a race on memory the project allocated.
 #if defined(__SANITIZE_THREAD__)
 
 #include <dlfcn.h>
@@ -27,11 +35,21 @@ int __tsan_get_report_mop(void* report, uintptr_t idx, int* tid, void** addr, in
 int __tsan_get_report_loc(void* report, uintptr_t idx, const char** type, void** addr,
                           uintptr_t* start, uintptr_t* size, int* tid, int* fd, int* suppressable,
                           void** trace, uintptr_t traceSize);
+int __tsan_get_report_thread(void* report, uintptr_t idx, int* tid, uint64_t* osId, int* running,
+                             const char** name, int* parentTid, void** trace, uintptr_t traceSize);
 }
 
 namespace {
 
-constexpr uintptr_t TraceSize = 16;
+constexpr uintptr_t TraceSize = 64;
+
+// The names of Qt's own threads as the kernel keeps them (15 characters at most).
+constexpr const char* QtThreadNames[] = {
+    "Thread (pooled)", // QThreadPool
+    "QFileInfoGather", // QFileInfoGatherer, the thread of QFileSystemModel and its watcher
+    "QXcbEventQueue",  // the xcb platform's event reader
+    "QDBusConnection", // QDBusConnectionManager
+};
 
 const char* moduleOf(void* pc)
 {
@@ -39,42 +57,93 @@ const char* moduleOf(void* pc)
     return dladdr(pc, &info) && info.dli_fname ? info.dli_fname : "";
 }
 
+bool inRuntime(void* pc)
+{
+    return std::strstr(moduleOf(pc), "libtsan") != nullptr;
+}
+
+bool inQt(void* pc)
+{
+    const char* module = moduleOf(pc);
+    return std::strstr(module, "/libQt5") || std::strstr(module, "/qt5/plugins/");
+}
+
+// The test program and the project's components it loads; the system's libraries are not.
+bool inProgram(void* pc)
+{
+    const char* module = moduleOf(pc);
+    return std::strncmp(module, "/lib/", 5) != 0 && std::strncmp(module, "/usr/lib/", 9) != 0;
+}
+
 // The first frame outside the ThreadSanitizer runtime (its interceptors and allocator) lies in
 // one of Qt's libraries; an empty trace is not known to be Qt's.
 bool madeByQt(void* const* trace)
 {
     for (uintptr_t i = 0; i < TraceSize && trace[i]; ++i) {
-        const char* module = moduleOf(trace[i]);
-        if (std::strstr(module, "libtsan"))
-            continue;
-        return std::strstr(module, "/libQt5") || std::strstr(module, "/qt5/plugins/");
+        if (!inRuntime(trace[i]))
+            return inQt(trace[i]);
     }
     return false;
 }
 
-// The access is the runtime's allocator handing out the block (malloc, operator new, ...).
-bool isAllocation(void* const* trace)
+// The access is the runtime's allocator handing out the block (malloc, operator new, ...) or
+// taking it back (free, operator delete).
+bool isAllocatorCall(void* const* trace)
 {
     Dl_info info;
     if (!trace[0] || !dladdr(trace[0], &info) || !info.dli_fname || !std::strstr(info.dli_fname, "libtsan")
         || !info.dli_sname)
         return false;
-    for (const char* name : {"malloc", "calloc", "realloc", "memalign", "_Znwm", "_Znam"})
+    for (const char* name : {"malloc", "calloc", "realloc", "memalign", "_Znwm", "_Znam", "free", "_ZdlPv", "_ZdaPv"})
         if (std::strstr(info.dli_sname, name))
             return true;
     return false;
 }
 
-bool whollyInsideQt(void* report)
+// No frame of the stack is the program's: Qt's thread runs none of the project's code here.
+bool noFrameOfTheProgram(void* const* trace)
+{
+    for (uintptr_t i = 0; i < TraceSize && trace[i]; ++i)
+        if (inProgram(trace[i]))
+            return false;
+    return true;
+}
+
+// Thread tid of the report is one of Qt's own: a QThread that Qt named for itself. The main
+// thread (tid 0) is the project's.
+bool isQtThread(void* report, int threads, int tid)
+{
+    if (tid == 0)
+        return false;
+    for (int i = 0; i < threads; ++i) {
+        void* trace[TraceSize] = {};
+        int id = 0, running = 0, parent = 0;
+        uint64_t osId = 0;
+        const char* name = nullptr;
+        if (!__tsan_get_report_thread(report, i, &id, &osId, &running, &name, &parent, trace, TraceSize)
+            || id != tid)
+            continue;
+        if (!name || !madeByQt(trace))
+            return false;
+        for (const char* qtName : QtThreadNames)
+            if (std::strcmp(name, qtName) == 0)
+                return true;
+        return false;
+    }
+    return false;
+}
+
+bool qtInternalRace(void* report)
 {
     const char* description = nullptr;
     int count = 0, stacks = 0, mops = 0, locs = 0, mutexes = 0, threads = 0, tids = 0;
     void* sleep[1] = {};
     if (!__tsan_get_report_data(report, &description, &count, &stacks, &mops, &locs, &mutexes,
                                 &threads, &tids, sleep, 1)
-        || !description || std::strcmp(description, "data-race") != 0 || mops < 2)
+        || !description || std::strcmp(description, "data-race") != 0 || mops != 2)
         return false;
-    bool allocatedByQt = false;
+    bool byQtThread = false;
+    bool allocatorCallOfQt = false;
     for (int i = 0; i < mops; ++i) {
         void* trace[TraceSize] = {};
         int tid = 0, size = 0, write = 0, atomic = 0;
@@ -82,10 +151,20 @@ bool whollyInsideQt(void* report)
         if (!__tsan_get_report_mop(report, i, &tid, &addr, &size, &write, &atomic, trace, TraceSize)
             || !madeByQt(trace))
             return false;
-        allocatedByQt = allocatedByQt || isAllocation(trace);
+        if (isQtThread(report, threads, tid)) {
+            if (!noFrameOfTheProgram(trace))
+                return false;
+            byQtThread = true;
+        }
+        allocatorCallOfQt = allocatorCallOfQt || isAllocatorCall(trace);
     }
+    if (!byQtThread)
+        return false;
+    // A block already freed has no location; it is Qt's when one access is Qt's allocation or
+    // Qt's free of it (Qt frees what its implicit sharing held, whose reference counts, changed
+    // in Qt's code, ThreadSanitizer cannot see).
     if (locs == 0)
-        return allocatedByQt;
+        return allocatorCallOfQt;
     for (int i = 0; i < locs; ++i) {
         void* trace[TraceSize] = {};
         const char* type = nullptr;
@@ -107,7 +186,7 @@ bool __tsan::OnReport(const ReportDesc*, bool suppressed)
     if (suppressed)
         return true;
     void* report = __tsan_get_current_report();
-    return report && whollyInsideQt(report);
+    return report && qtInternalRace(report);
 }
 
 #endif

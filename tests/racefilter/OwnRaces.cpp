@@ -1,0 +1,158 @@
+// Races between two of the project's threads through Qt's code: each case races
+// for certain and must end in ThreadSanitizer's report under the run's suppressions and
+// tests/support/QtRaceFilter.cpp (expect_race.cmake runs it). The two threads hand over with
+// relaxed atomics, which order the accesses in time but not for ThreadSanitizer, so the verdict
+// does not depend on the scheduler.
+#include <QCoreApplication>
+#include <QByteArray>
+#include <QObject>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// One thread's step done; the other spins until it sees it.
+class HandOver
+{
+public:
+    void done() { m_done.store(true, std::memory_order_relaxed); }
+    void await() const
+    {
+        while (!m_done.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+};
+
+// A thread of the project's own started as a QThread subclass, as the link's and the model's are.
+class ProjectThread : public QThread
+{
+public:
+    explicit ProjectThread(std::function<void()> work) : m_work(std::move(work)) {}
+
+protected:
+    void run() override { m_work(); }
+
+private:
+    std::function<void()> m_work;
+};
+
+// A std::thread fills a QByteArray, then a QThread subclass takes a part of it: a write in
+// QByteArray::fill and a read in QByteArray::mid, both in Qt, on a block that Qt allocated.
+int sharedByteArray()
+{
+    QByteArray shared(4096, 'a');
+    HandOver filled;
+    std::thread filler([&] {
+        shared.fill('b');
+        filled.done();
+    });
+    ProjectThread reader([&] {
+        filled.await();
+        const QByteArray part = shared.mid(1024, 512);
+        std::printf("%d\n", part.count('b'));
+    });
+    reader.start();
+    filler.join();
+    reader.wait();
+    return 0;
+}
+
+// A std::thread writes a buffer of the project's, then a QThread subclass has Qt copy it into a
+// QByteArray: the project's write against Qt's memcpy, on memory the project allocated.
+int bufferCopy()
+{
+    std::vector<char> buffer(4096, 'a');
+    HandOver written;
+    std::thread writer([&] {
+        std::fill(buffer.begin(), buffer.end(), 'b');
+        written.done();
+    });
+    ProjectThread copier([&] {
+        written.await();
+        const QByteArray copy(buffer.data(), int(buffer.size()));
+        std::printf("%d\n", copy.count('b'));
+    });
+    copier.start();
+    writer.join();
+    copier.wait();
+    return 0;
+}
+
+} // namespace
+
+// A struct of the project's, passed by a queued signal.
+struct Reading
+{
+    int values[256];
+};
+Q_DECLARE_METATYPE(Reading)
+
+namespace {
+
+class Source : public QObject
+{
+    Q_OBJECT
+signals:
+    void produced(const Reading& reading);
+};
+
+class Sink : public QObject
+{
+    Q_OBJECT
+public slots:
+    void take(const Reading&) {}
+};
+
+void writeReading(Reading& reading, int value)
+{
+    for (int& v : reading.values)
+        v = value;
+}
+
+// The main thread writes a struct, then a QThread subclass emits it through a queued connection:
+// Qt's queued call copies it into the event on the emitting thread, unordered with the write.
+int queuedCopy(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    qRegisterMetaType<Reading>();
+    Source source;
+    Sink sink;
+    QObject::connect(&source, &Source::produced, &sink, &Sink::take, Qt::QueuedConnection);
+    Reading reading{};
+    HandOver written;
+    ProjectThread emitter([&] {
+        written.await();
+        emit source.produced(reading);
+    });
+    emitter.start();
+    writeReading(reading, 7);
+    written.done();
+    emitter.wait();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], "shared-bytearray") == 0)
+        return sharedByteArray();
+    if (argc == 2 && std::strcmp(argv[1], "queued-copy") == 0)
+        return queuedCopy(argc, argv);
+    if (argc == 2 && std::strcmp(argv[1], "buffer-copy") == 0)
+        return bufferCopy();
+    std::fprintf(stderr, "usage: %s shared-bytearray|queued-copy|buffer-copy\n", argv[0]);
+    return 2;
+}
+
+#include "OwnRaces.moc"

@@ -1,0 +1,20 @@
+# Runs PROGRAM CASE under the environment's TSAN_OPTIONS, which must name the run's
+# SUPPRESSIONS (scripts/test sets them), and passes when ThreadSanitizer reported a data race
+# that names each of FRAMES ("|"-separated) and ended the program with its status 66.
+string(FIND ":$ENV{TSAN_OPTIONS}:" ":suppressions=${SUPPRESSIONS}:" named)
+if(named EQUAL -1)
+  message(FATAL_ERROR "TSAN_OPTIONS must name ${SUPPRESSIONS}, as scripts/test sets it; it is \"$ENV{TSAN_OPTIONS}\"")
+endif()
+execute_process(COMMAND ${PROGRAM} ${CASE} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REPLACE "|" ";" frames "${FRAMES}")
+set(missing "")
+foreach(frame ${frames})
+  string(FIND "${err}" "${frame}" at)
+  if(at EQUAL -1)
+    list(APPEND missing "${frame}")
+  endif()
+endforeach()
+string(FIND "${err}" "WARNING: ThreadSanitizer: data race" report)
+if(NOT status EQUAL 66 OR report EQUAL -1 OR missing)
+  message(FATAL_ERROR "${CASE}: status ${status} (66 expected), frames missing from the report: ${missing}\n${err}")
+endif()
