@@ -226,6 +226,19 @@ namespace {
 class CommInstrumentLoss : public CommInstrument
 {
 protected:
+    // Replies at a quarter of the default pace: the link's receive ring then holds half a second
+    // of a large dump, so the port-data thread keeps up under ThreadSanitizer on a loaded
+    // machine and only the faults lose a block.
+    void SetUp() override
+    {
+        CommInstrument::SetUp();
+        if (HasFatalFailure())
+            return;
+        InstrumentSettings s = settings();
+        s.bytesPerMs = 16;
+        apply(s);
+    }
+
     struct Stored
     {
         QString dump, name, date;
