@@ -105,12 +105,13 @@ TEST(CommPoller, AnsweredRequestsNeverSignal)
 {
     PollerPort port;
     ASSERT_TRUE(port.open);
+    // Before the poller: its thread answers until the poller is gone.
     TimeOutCounter counter;
-    ModelRegularlyRequest poller(port.link.get(), Message, 4, 40);
-    countTimeOuts(poller, counter);
     std::atomic<bool> answering{true};
     std::atomic<int> answered{0};
     std::atomic<bool> answeredElsewhere{false};
+    ModelRegularlyRequest poller(port.link.get(), Message, 4, 40);
+    countTimeOuts(poller, counter);
     port.responder->on(Request, [&](const Bytes&, ReplySink&) {
         if (QThread::currentThread() != &poller)
             answeredElsewhere = true;
