@@ -111,7 +111,7 @@ inline std::vector<std::string> fileNamesIn(const QString& folder)
 }
 
 // Runs the main thread's events until cond holds or the time is up.
-inline bool pumpUntil(const std::function<bool()>& cond, int timeoutMs = 5000)
+inline bool pumpUntil(const std::function<bool()>& cond, int timeoutMs = 10000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!cond()) {

@@ -247,9 +247,11 @@ protected:
 
 } // namespace
 
+// At 16 bytes a millisecond the ring holds near half a second of the reply: the reader's stall
+// and a loaded machine's delays stay far inside it, and a reply sent in a burst still fills it.
 TEST_F(EmulatorPacingTest, PacedReplyOutlastsAStalledReader)
 {
-    bigSong(settings().bytesPerMs);
+    bigSong(16);
     std::atomic<bool> stalled{false};
     client->onData = [&](const unsigned char*, int) {
         if (!stalled.exchange(true))

@@ -166,8 +166,9 @@ TEST_F(EmulatorPerformanceTest, DumpRequestGivesADumpTheClassifierAccepts)
 
 TEST_F(EmulatorPerformanceTest, SendIsAcknowledgedStoredAndServedAgain)
 {
+    // Busy far longer than the acknowledge's way to the first status request on a loaded machine.
     InstrumentSettings s = settings();
-    s.busyAfterSendMs = 300;
+    s.busyAfterSendMs = 1000;
     apply(s);
 
     // Received, renamed and sent back as the plug-in does: one write, header to footer.
@@ -206,7 +207,7 @@ TEST_F(EmulatorPerformanceTest, SendIsAcknowledgedStoredAndServedAgain)
         return r.size() == 1 ? r[0][9] : -1;
     };
     EXPECT_EQ(status(), 1);
-    std::this_thread::sleep_until(sentAt + std::chrono::milliseconds(350));
+    std::this_thread::sleep_until(sentAt + std::chrono::milliseconds(s.busyAfterSendMs + 50));
     EXPECT_EQ(status(), 0);
 
     const Classified again = classify(exchange(request(PerformanceEditBufferRequestMessage)));

@@ -329,8 +329,10 @@ TEST(HostState, RestoreWhileProcessingRuns)
             left[0] = 1.0f;
         }
     });
+    // However slowly the audio thread is scheduled, short of never.
     auto waitCalls = [&](int count) {
-        for (int i = 0; i < 2000 && calls.load() < count; ++i)
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (calls.load() < count && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return calls.load() >= count;
     };

@@ -50,7 +50,7 @@ protected:
             all.insert(all.end(), m.begin(), m.end());
         return all;
     }
-    bool waitIdle(int timeoutMs = 5000)
+    bool waitIdle(int timeoutMs = DefaultWaitMs)
     {
         return pumpUntil([&] { return param(kCommunicationState) == Idle; }, timeoutMs);
     }
@@ -95,8 +95,10 @@ TEST_F(CommInstrument, SendsTheStoredPerformanceBack)
 
     // An acknowledge with a broken checksum ends the send at once, Auto Sync goes off.
     addFault(fault(InstrumentFaultKind::BadChecksum, InstrumentRequest::PerformanceSend));
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(model->startSendingPerformanceData());
-    ASSERT_TRUE(waitIdle(2000));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(EarliestTimeOutMs));
     EXPECT_EQ(param(kCommunicationResult), ResultFailureFlag | TimeOutError);
     EXPECT_FALSE(model->isAutomaticSendReceiveEnabled());
 }
@@ -222,8 +224,8 @@ TEST_F(CommInstrument, ChecksumErrorInAListEndsItAtOnce)
     addFault(fault(InstrumentFaultKind::BadChecksum, InstrumentRequest::SongList, 1));
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(model->startReceivingContentList(SongContent));
-    ASSERT_TRUE(waitIdle(2000));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(EarliestTimeOutMs));
     EXPECT_EQ(param(kCommunicationResult), ResultFailureFlag | TimeOutError);
     EXPECT_TRUE(model->lists.empty());
 }
@@ -233,6 +235,19 @@ namespace {
 class CommInstrumentLoss : public CommInstrument
 {
 protected:
+    // Replies at a quarter of the default pace: the link's receive ring then holds half a second
+    // of a large dump, so the port-data thread keeps up under ThreadSanitizer on a loaded
+    // machine and only the faults lose a block.
+    void SetUp() override
+    {
+        CommInstrument::SetUp();
+        if (HasFatalFailure())
+            return;
+        InstrumentSettings s = settings();
+        s.bytesPerMs = 16;
+        apply(s);
+    }
+
     struct Stored
     {
         QString dump, name, date;
@@ -278,7 +293,7 @@ TEST_F(CommInstrumentLoss, ReceiveThatLosesOrRepeatsABlockStoresNothing)
     std::atomic<bool> holdReader{false};
     model->setHook([&](unsigned int id) {
         if (id == kCommunicationResult && holdReader.exchange(false))
-            control->waitIdle(10000);
+            control->waitIdle(DefaultWaitMs);
     });
 
     struct Row
@@ -324,8 +339,9 @@ TEST_F(CommInstrumentLoss, ReceiveThatLosesOrRepeatsABlockStoresNothing)
         if (row.whileReceiving)
             row.whileReceiving();
         model->clearChanges(); // the result comes queued, after this
-        ASSERT_TRUE(waitIdle(4000));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000)) << "not a time-out";
+        ASSERT_TRUE(waitIdle());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(EarliestTimeOutMs))
+            << "not a time-out";
         EXPECT_EQ(param(kCommunicationResult), ResultFailureFlag | TimeOutError);
         EXPECT_TRUE(stored() == previous) << model->getStrCurrent(kPerformanceName).toStdString();
         pumpFor(300); // nothing more comes of it
@@ -358,11 +374,12 @@ TEST_F(CommInstrumentLoss, SendWithAFailedWriteLeavesTheInstrumentAlone)
     control->failCall(DriverOperation::Write, 23);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(model->startSendingPerformanceData());
-    ASSERT_TRUE(waitIdle(4000));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000)) << "not a time-out";
+    ASSERT_TRUE(waitIdle());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(EarliestTimeOutMs))
+        << "not a time-out";
     EXPECT_EQ(param(kCommunicationResult), ResultFailureFlag | TimeOutError);
     EXPECT_FALSE(model->isAutomaticSendReceiveEnabled());
-    control->waitIdle(1000);
+    control->waitIdle(DefaultWaitMs);
     EXPECT_EQ(instrumentDump(), joined(there));
     EXPECT_EQ(activity().sendsStored, storedBefore);
 
@@ -452,10 +469,10 @@ TEST_F(CommInstrumentHotPlug, TransfersThroughDeviceChangesAroundThem)
             ASSERT_GT(joined(dump).size(), 6u * BulkPortOutputDataSize);
             serve(dump);
             const Stored previous = stored();
-            ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }, 4000));
+            ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }));
             ASSERT_TRUE(model->startReceivingPerformanceData());
             row.act();
-            ASSERT_TRUE(waitIdle(8000));
+            ASSERT_TRUE(waitIdle());
             if (param(kCommunicationResult) == Success) {
                 ++received;
                 EXPECT_TRUE(model->getStrCurrent(kPerformanceEditBufferData) == latin1(joined(dump)));
@@ -465,11 +482,11 @@ TEST_F(CommInstrumentHotPlug, TransfersThroughDeviceChangesAroundThem)
 
             serve(there);
             const QString sending = model->getStrCurrent(kPerformanceEditBufferData);
-            ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }, 4000));
+            ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }));
             ASSERT_TRUE(model->startSendingPerformanceData());
             row.act();
-            ASSERT_TRUE(waitIdle(8000));
-            control->waitIdle(2000);
+            ASSERT_TRUE(waitIdle());
+            control->waitIdle(DefaultWaitMs);
             if (param(kCommunicationResult) == Success) {
                 ++sent;
                 EXPECT_TRUE(latin1(instrumentDump()) == sending)
@@ -486,15 +503,16 @@ TEST_F(CommInstrumentHotPlug, TransfersThroughDeviceChangesAroundThem)
 
     // The event, then a write of the send fails: the send ends in its error at once.
     serve(there);
-    ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }, 4000));
+    ASSERT_TRUE(pumpUntil([&] { return param(kConnectionState) == Online; }));
     control->failCall(DriverOperation::Write, 23);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(model->startSendingPerformanceData());
     control->fireDeviceChange(1);
-    ASSERT_TRUE(waitIdle(4000));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000)) << "not a time-out";
+    ASSERT_TRUE(waitIdle());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(EarliestTimeOutMs))
+        << "not a time-out";
     EXPECT_EQ(param(kCommunicationResult), ResultFailureFlag | TimeOutError);
-    control->waitIdle(1000);
+    control->waitIdle(DefaultWaitMs);
     EXPECT_EQ(instrumentDump(), joined(there));
     EXPECT_EQ(model->deviceAtIndex(), index);
 }
@@ -529,11 +547,15 @@ TEST_F(CommInstrumentHotPlug, ASecondInstrumentOfItsNameComesAndGoes)
         [&] { return model->startReceivingContentList(SongContent); },
         [&] { return model->startReceivingContentList(PatternContent); },
     };
+    // Three seconds of transfers, each kind once at the least, and as long as the plugger needs
+    // for its toggles however slowly it is scheduled.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto giveUp = end + std::chrono::milliseconds(DefaultWaitMs);
     int done = 0;
-    while (std::chrono::steady_clock::now() < end || done < int(transfers.size())) {
+    while (std::chrono::steady_clock::now() < end || done < int(transfers.size()) || toggles <= 4) {
+        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the plugger stood still after " << toggles << " toggles";
         ASSERT_TRUE(transfers[done % transfers.size()]()) << "transfer " << done;
-        ASSERT_TRUE(waitIdle(8000));
+        ASSERT_TRUE(waitIdle());
         EXPECT_EQ(param(kCommunicationResult), Success) << "transfer " << done;
         ++done;
     }

@@ -168,6 +168,12 @@ private:
 // 2-core machine, and still the end of a wait for a reply that never comes.
 constexpr int DefaultWaitMs = 10000;
 
+// No transfer that a time-out ends is over sooner than this after its start (the receive
+// time-out, and the status poller's interval during a send): one that ended sooner ended on
+// its own, however slow the machine.
+constexpr int EarliestTimeOutMs = CommunicationMessageWaitingTime;
+static_assert(StatusMessageWaitingTimeForSendingPerformanceData >= EarliestTimeOutMs, "a send's status time-out");
+
 // Runs the main thread's events until cond holds or the time is up.
 inline bool pumpUntil(const std::function<bool()>& cond, int timeoutMs = DefaultWaitMs)
 {

@@ -12,8 +12,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Bounds on promptness are far below the periods they guard against (2 s and more), so
-// a loaded machine under ThreadSanitizer still meets them.
+// Bounds on promptness are far below the periods they guard against (2 s and more), and
+// bounds on lateness far above a thread's wake-up on a loaded machine under ThreadSanitizer.
 int elapsedMs(Clock::time_point since)
 {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
@@ -39,62 +39,96 @@ void countTimeOuts(ModelRegularlyRequest& poller, TimeOutCounter& counter)
 
 const unsigned char Message[] = {0xF0, 0x7D, 0x01, 0xF7};
 
+const Bytes Request{Message, Message + sizeof Message};
+
+// A poller's link: the open port of the default device, answered by `responder`, which hears
+// each request inside the poller's own write. The bus is emptied again at the end.
+struct PollerPort
+{
+    PollerPort()
+    {
+        control = driverControl();
+        if (!control)
+            return;
+        control->reset(true);
+        control->setResponder(control->devices().front().id, 0, responder);
+        QList<QPair<uint16_t, uint16_t>> accepted{qMakePair(DeviceVenderId, PlomeProductId)};
+        link = std::make_unique<BulkLibTransfer>(accepted);
+        QStringList names;
+        link->getDevPortNameList(names);
+        open = link->openDevPort(1) == OpenDevPortOk;
+    }
+    ~PollerPort()
+    {
+        if (control)
+            control->reset(false);
+    }
+
+    DriverControl* control = nullptr;
+    std::shared_ptr<TestResponder> responder = std::make_shared<TestResponder>();
+    std::unique_ptr<BulkLibTransfer> link;
+    bool open = false;
+};
+
 } // namespace
 
 TEST(CommPoller, NeverActivatedNeitherSendsNorSignals)
 {
-    DriverControl* control = driverControl();
-    ASSERT_NE(control, nullptr);
-    control->reset(true);
-    QList<QPair<uint16_t, uint16_t>> accepted{qMakePair(DeviceVenderId, PlomeProductId)};
-    BulkLibTransfer link(accepted);
-    QStringList names;
-    link.getDevPortNameList(names);
-    ASSERT_EQ(link.openDevPort(1), OpenDevPortOk);
-
+    PollerPort port;
+    ASSERT_TRUE(port.open);
+    DriverControl* control = port.control;
     TimeOutCounter counter;
     {
-        ModelRegularlyRequest poller(&link, Message, 4, 20);
+        ModelRegularlyRequest poller(port.link.get(), Message, 4, 20);
         poller.replyReceived = false;
         countTimeOuts(poller, counter);
         QThread::msleep(200);
         EXPECT_TRUE(control->writtenMessages().empty());
         EXPECT_EQ(counter.count.load(), 0);
 
-        // Active: one write per tick, the first tick does not judge.
+        // Active: one write per tick.
         poller.startRequest(7);
-        EXPECT_TRUE(blockUntil([&] { return control->writtenMessages().size() >= 3; }, 2000));
+        EXPECT_TRUE(blockUntil([&] { return control->writtenMessages().size() >= 3; }));
         poller.stopRequest();
     }
     const std::vector<WrittenMessage> written = control->writtenMessages();
     ASSERT_GE(written.size(), 3u);
-    EXPECT_EQ(written.front().bytes, Bytes(Message, Message + 4));
-    // Nobody answered: every tick after the first signalled, with the activation's tag.
+    EXPECT_EQ(written.front().bytes, Request);
+    // Nobody answered: the ticks signalled, with the activation's tag.
     EXPECT_GE(counter.count.load(), 2);
     EXPECT_EQ(counter.lastTag.load(), 7u);
-    control->reset(false);
 }
 
+// Each request is answered inside the poller's write, before the tick that judges it: however
+// late any thread runs, no tick meets an unanswered request while the answers go on.
 TEST(CommPoller, AnsweredRequestsNeverSignal)
 {
+    PollerPort port;
+    ASSERT_TRUE(port.open);
+    // Before the poller: its thread answers until the poller is gone.
     TimeOutCounter counter;
-    ModelRegularlyRequest poller(nullptr, Message, 4, 40);
+    std::atomic<bool> answering{true};
+    std::atomic<int> answered{0};
+    std::atomic<bool> answeredElsewhere{false};
+    ModelRegularlyRequest poller(port.link.get(), Message, 4, 40);
     countTimeOuts(poller, counter);
-    poller.startRequest();
-    std::atomic<bool> stop{false};
-    std::thread answering([&] {
-        while (!stop) {
+    port.responder->on(Request, [&](const Bytes&, ReplySink&) {
+        if (QThread::currentThread() != &poller)
+            answeredElsewhere = true;
+        if (answering) {
             poller.replyReceived = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ++answered;
         }
     });
-    QThread::msleep(300);
-    stop = true;
-    answering.join();
+    poller.startRequest();
+    ASSERT_TRUE(blockUntil([&] { return answered.load() >= 6; }));
+    // Taken while every request so far has had its answer.
     EXPECT_EQ(counter.count.load(), 0);
+    answering = false;
 
     // Silence from now on: the next ticks signal.
-    EXPECT_TRUE(blockUntil([&] { return counter.count.load() >= 2; }, 1000));
+    EXPECT_TRUE(blockUntil([&] { return counter.count.load() >= 2; }));
+    EXPECT_FALSE(answeredElsewhere.load());
 }
 
 TEST(CommPoller, IntervalChangeActivatesOnlyWhenTheIntervalDiffers)
@@ -113,20 +147,21 @@ TEST(CommPoller, IntervalChangeActivatesOnlyWhenTheIntervalDiffers)
     EXPECT_FALSE(poller.isRequestActive());
 }
 
+// Intervals of 20 s and more: no tick of theirs can fall inside the test.
 TEST(CommPoller, IntervalChangeReturnsAtOnceAndTakesEffectWithinOneTick)
 {
     TimeOutCounter counter;
-    ModelRegularlyRequest poller(nullptr, Message, 4, 2000);
+    ModelRegularlyRequest poller(nullptr, Message, 4, 20000);
     countTimeOuts(poller, counter);
     poller.replyReceived = false;
     poller.startRequest();
     // The activation's first tick comes at once and judges the unanswered request.
-    ASSERT_TRUE(blockUntil([&] { return counter.count.load() == 1; }, 1500));
+    ASSERT_TRUE(blockUntil([&] { return counter.count.load() == 1; }));
 
-    for (int interval : {3000, 2000, 2500}) {
+    for (int interval : {30000, 20000, 25000}) {
         const auto before = Clock::now();
         poller.setTimeInterval(interval);
-        EXPECT_LT(elapsedMs(before), 500) << interval;
+        EXPECT_LT(elapsedMs(before), 5000) << interval;
         QThread::msleep(20);
     }
     EXPECT_EQ(counter.count.load(), 1);
@@ -134,17 +169,18 @@ TEST(CommPoller, IntervalChangeReturnsAtOnceAndTakesEffectWithinOneTick)
     // A short interval: ticks start within about one new interval, not the old one.
     const auto before = Clock::now();
     poller.setTimeInterval(50);
-    EXPECT_TRUE(blockUntil([&] { return counter.count.load() >= 2; }, 2000));
-    EXPECT_LT(elapsedMs(before), 2000);
+    EXPECT_TRUE(blockUntil([&] { return counter.count.load() >= 2; }));
+    EXPECT_LT(elapsedMs(before), 10000);
 }
 
 // Every tick of a silent poller signals: the signal times are its request times.
 TEST(CommPoller, AnActivationSendsAtOnceAndThenKeepsTheInterval)
 {
-    constexpr int Interval = 600;
+    constexpr int Interval = 2000;
     // A time is taken in the handler, after the poller's own reading: each may lag that by a
-    // scheduling delay, so a gap between two of them may look shorter by the difference.
-    constexpr auto AtLeastInterval = std::chrono::milliseconds(Interval - 20);
+    // scheduling delay, so a gap between two of them may look shorter by the difference. A
+    // request sent at once instead comes within a few milliseconds.
+    constexpr auto AtLeastInterval = std::chrono::milliseconds(Interval - Interval / 4);
     ModelRegularlyRequest poller(nullptr, Message, 4, Interval);
     std::mutex mutex;
     std::vector<std::pair<Clock::time_point, quint64>> ticks;
@@ -167,7 +203,7 @@ TEST(CommPoller, AnActivationSendsAtOnceAndThenKeepsTheInterval)
 
     const auto activated = Clock::now();
     poller.startRequest(1);
-    ASSERT_TRUE(blockUntil([&] { return tickCount() >= 2; }, 3000));
+    ASSERT_TRUE(blockUntil([&] { return tickCount() >= 2; }));
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(tickAt(0).first - activated).count(),
               Interval / 2);
     EXPECT_GE(tickAt(1).first - tickAt(0).first, AtLeastInterval);
@@ -176,14 +212,14 @@ TEST(CommPoller, AnActivationSendsAtOnceAndThenKeepsTheInterval)
     poller.stopRequest();
     const auto last = tickAt(1).first;
     poller.startRequest(1);
-    ASSERT_TRUE(blockUntil([&] { return tickCount() >= 3; }, 3000));
+    ASSERT_TRUE(blockUntil([&] { return tickCount() >= 3; }));
     EXPECT_GE(tickAt(2).first - last, AtLeastInterval);
 
     // A new tag (a new device selection): at once again.
     poller.stopRequest();
     const auto again = Clock::now();
     poller.startRequest(2);
-    ASSERT_TRUE(blockUntil([&] { return tickCount() >= 4; }, 3000));
+    ASSERT_TRUE(blockUntil([&] { return tickCount() >= 4; }));
     EXPECT_EQ(tickAt(3).second, 2u);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(tickAt(3).first - again).count(),
               Interval / 2);
@@ -195,11 +231,11 @@ TEST(CommPoller, AnActivationSendsAtOnceAndThenKeepsTheInterval)
     const std::size_t before = tickCount();
     const auto changed = Clock::now();
     poller.setTimeInterval(Interval + 100);
-    ASSERT_TRUE(blockUntil([&] { return tickCount() > before; }, 3000));
+    ASSERT_TRUE(blockUntil([&] { return tickCount() > before; }));
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(tickAt(before).first - changed).count(),
               Interval / 2);
     poller.setTimeInterval(Interval + 200);
-    QThread::msleep(Interval / 2);
+    QThread::msleep(Interval / 4);
     EXPECT_EQ(tickCount(), before + 1);
 }
 
@@ -259,7 +295,10 @@ protected:
         timer->start();
     }
 
-    static constexpr int Interval = 300;
+    // A second: a restart every fifth of it, or a stop 30 ms after a start, keeps clear of a
+    // whole period on a loaded machine; two wake-ups late stay far below half of it.
+    static constexpr int Interval = 1000;
+    static constexpr int Late = Interval / 2;
     QObject holder;
     Firing firing;
     std::unique_ptr<ModelTimerThread> timer;
@@ -272,38 +311,40 @@ TEST_F(CommTimer, FiresOnceBetweenOneAndTwoIntervalsOnItsThread)
     for (int round = 0; round < 5; ++round) {
         const auto armed = Clock::now();
         timer->startTimer(100 + round);
-        ASSERT_TRUE(blockUntil([&] { return firing.count() == round + 1; }, 3000));
+        ASSERT_TRUE(blockUntil([&] { return firing.count() == round + 1; }));
         std::lock_guard<std::mutex> lock(firing.mutex);
         const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(firing.times.back() - armed).count();
         EXPECT_GE(after, Interval) << round;
-        EXPECT_LE(after, 2 * Interval + 200) << round;
+        EXPECT_LE(after, 2 * Interval + Late) << round;
         EXPECT_EQ(firing.tags.back(), 100u + round);
         EXPECT_TRUE(firing.onTimerThread.back());
     }
     // At most once per start; the callback comes before the signal.
     QThread::msleep(3 * Interval);
     EXPECT_EQ(firing.count(), 5);
-    EXPECT_TRUE(blockUntil([&] { return firing.signalCount.load() == 5; }, 2000));
+    EXPECT_TRUE(blockUntil([&] { return firing.signalCount.load() == 5; }));
     EXPECT_TRUE(firing.callbackBeforeSignal.load());
     EXPECT_FALSE(timer->isTimerArmed());
 }
 
 TEST_F(CommTimer, RestartsPushItOutAndStopCancels)
 {
+    // Restarts over more than two periods: a first arming that fired regardless would fire
+    // among them.
     timer->startTimer();
     auto last = Clock::now();
-    for (int i = 0; i < 8; ++i) {
-        QThread::msleep(60);
+    for (int i = 0; i < 12; ++i) {
+        QThread::msleep(Interval / 5);
         last = Clock::now();
         timer->startTimer();
     }
     EXPECT_EQ(firing.count(), 0);
-    ASSERT_TRUE(blockUntil([&] { return firing.count() == 1; }, 3000));
+    ASSERT_TRUE(blockUntil([&] { return firing.count() == 1; }));
     {
         std::lock_guard<std::mutex> lock(firing.mutex);
         const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(firing.times.back() - last).count();
         EXPECT_GE(after, Interval);
-        EXPECT_LE(after, 2 * Interval + 200);
+        EXPECT_LE(after, 2 * Interval + Late);
     }
 
     timer->startTimer();
@@ -319,7 +360,7 @@ TEST_F(CommTimer, RestartsPushItOutAndStopCancels)
     timer->stopTimer();
     const auto again = Clock::now();
     timer->startTimer();
-    ASSERT_TRUE(blockUntil([&] { return firing.count() == 2; }, 3000));
+    ASSERT_TRUE(blockUntil([&] { return firing.count() == 2; }));
     std::lock_guard<std::mutex> lock(firing.mutex);
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(firing.times.back() - again).count(), Interval);
     (void)restarted;

@@ -9,6 +9,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The time-out fires within two of its periods; the rest is room for a loaded machine.
+constexpr int TimeOutWaitMs = 2 * CommunicationMessageWaitingTime + DefaultWaitMs;
+
 class CommRealTimeout : public CommFixture
 {
 protected:
@@ -44,8 +47,8 @@ TEST_F(CommRealTimeout, HeaderFollowedBySilenceStillEnds)
     manager->fileStreamWaiting = true;
     const auto started = Clock::now();
     ASSERT_TRUE(model->startReceivingPerformanceData());
-    ASSERT_TRUE(blockUntil([&] { return manager->isPerformanceDataHeaderProcessingOfReceived(); }, 2000));
-    ASSERT_TRUE(blockUntil([&] { return param(kCommunicationState) == Idle; }, 11000));
+    ASSERT_TRUE(blockUntil([&] { return manager->isPerformanceDataHeaderProcessingOfReceived(); }));
+    ASSERT_TRUE(blockUntil([&] { return param(kCommunicationState) == Idle; }, TimeOutWaitMs));
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     EXPECT_GE(waited, CommunicationMessageWaitingTime - 50);
     manager->fileStreamWaiting = false;
@@ -74,7 +77,7 @@ TEST_F(CommRealTimeout, DestroyingTheManagerWhileACallbackRuns)
     addFault(InstrumentFaultKind::Mute, InstrumentRequest::Performance);
     manager->fileStreamWaiting = true;
     ASSERT_TRUE(model->startReceivingPerformanceData());
-    ASSERT_TRUE(pumpUntil([&] { return inCallback.load(); }, 11000));
+    ASSERT_TRUE(pumpUntil([&] { return inCallback.load(); }, TimeOutWaitMs));
 
     const auto before = Clock::now();
     model.reset();

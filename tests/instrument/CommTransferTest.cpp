@@ -49,7 +49,7 @@ protected:
         goOnline();
     }
 
-    bool waitIdle(int timeoutMs = 3000)
+    bool waitIdle(int timeoutMs = DefaultWaitMs)
     {
         return pumpUntil([&] { return param(kCommunicationState) == Idle; }, timeoutMs);
     }
@@ -221,8 +221,8 @@ TEST_F(CommTransfer, MalformedListEndsTheTransferAtOnce)
 
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(model->startReceivingContentList(SongContent));
-    ASSERT_TRUE(waitIdle(2000));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(EarliestTimeOutMs));
     EXPECT_EQ(param(kCommunicationResult), ResultFailureFlag | TimeOutError);
     EXPECT_TRUE(model->lists.empty());
     EXPECT_TRUE(model->isAutomaticSendReceiveEnabled());
@@ -231,8 +231,10 @@ TEST_F(CommTransfer, MalformedListEndsTheTransferAtOnce)
 
     // Blocks out of order are refused the same way.
     responder->reply(bytesOf(SongListRequestMessage), concat({songListBlock(3, 0, part), songListBlock(3, 2, part)}));
+    const auto again = std::chrono::steady_clock::now();
     ASSERT_TRUE(model->startReceivingContentList(SongContent));
-    ASSERT_TRUE(waitIdle(2000));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(EarliestTimeOutMs));
     EXPECT_EQ(param(kCommunicationResult), ResultFailureFlag | TimeOutError);
     EXPECT_TRUE(model->lists.empty());
 }
@@ -304,9 +306,11 @@ TEST_F(CommTransfer, SendOfNothingOrOfABrokenDump)
     model->setStrCurrent(kPerformanceEditBufferData, latin1(noHeader));
     control->clearWrittenMessages();
     ASSERT_TRUE(model->isAutomaticSendReceiveEnabled());
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(model->startSendingPerformanceData());
     EXPECT_EQ(param(kCommunicationState), SendingPerformance);
-    ASSERT_TRUE(waitIdle(3000));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(EarliestTimeOutMs));
     EXPECT_EQ(param(kCommunicationResult), ResultFailureFlag | TimeOutError);
     EXPECT_FALSE(model->isAutomaticSendReceiveEnabled());
     for (const Bytes& m : writtenMessagesTo(deviceId))
@@ -377,6 +381,7 @@ TEST_F(CommTransfer, AnEarlierTransfersCompletionDoesNotEndTheNextOne)
 
     ASSERT_TRUE(model->startReceivingContentList(SongContent));
     model->clearChanges();
+    ASSERT_TRUE(pumpUntil([&] { return model->changeCount(kCommunicationResult) >= 1; }));
     pumpFor(300);
     EXPECT_EQ(param(kCommunicationState), ReceivingSongList);
     EXPECT_EQ(param(kCommunicationResult), Success);
@@ -429,8 +434,7 @@ TEST_F(CommTransfer, QueuedResultsAreDeliveredDuringAWait)
         [&] {
             manager->deliverQueuedResults();
             return param(kCommunicationState) == Idle;
-        },
-        1000));
+        }));
     EXPECT_EQ(param(kCommunicationResult), Success);
     EXPECT_EQ(model->lists.size(), 1u);
 }

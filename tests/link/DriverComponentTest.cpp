@@ -120,9 +120,12 @@ TEST_F(ComponentTest, DefaultBusHasOneZelkInstrument)
 
 TEST_F(ComponentTest, NoCallbackInsideWriteOrAfterClose)
 {
+    constexpr int ReplyBytes = 256;
     const int id = control->addDevice(DeviceVenderId, PlomeProductId, u"A", 1);
+    // Byte by byte, 200 us each at the least: the replies take over a second to deliver, far
+    // longer than this thread takes from the first delivery to the close on a loaded machine.
     auto responder = std::make_shared<ScriptedResponder>();
-    responder->addRule({0xF0}, Bytes(64, 0x01));
+    responder->addRule({0xF0}, Bytes(ReplyBytes, 0x01));
     control->setResponder(id, 0, responder);
     control->setPacing(1, 0);
 
@@ -147,7 +150,7 @@ TEST_F(ComponentTest, NoCallbackInsideWriteOrAfterClose)
     insideCall = false;
     observer.closed = true;
     const int heard = observer.events;
-    EXPECT_LT(heard, 20 * 64);
+    EXPECT_LT(heard, 20 * ReplyBytes);
     EXPECT_LT(port->write(UsbBulkOutPipe, static_cast<int32_t>(request.size()), request.data(), 0), 0);
     EXPECT_FALSE(control->injectBytes(id, 0, {0x01}));
     control->waitIdle(1000);
@@ -174,14 +177,16 @@ TEST_F(ComponentTest, ChildObjectsOutliveTheDriverAndHearNothingAfterIt)
     ASSERT_EQ(device->openPort(1, &port), 0);
     CountingPortObserver observer;
     ASSERT_EQ(port->registerObserver(UsbBulkObservePortEvents, &observer), 0);
-    ASSERT_TRUE(control->injectBytes(id, 1, Bytes(2000, 0x05)));
+    // Over a second and a half of deliveries, byte by byte: most are still queued at the release.
+    constexpr int Injected = 8000;
+    ASSERT_TRUE(control->injectBytes(id, 1, Bytes(Injected, 0x05)));
     ASSERT_TRUE(eventually([&] { return observer.events > 0; }));
 
     driver->Release(); // first
     const int heard = observer.events;
     control->waitIdle(1000);
     EXPECT_EQ(observer.events, heard);
-    EXPECT_LT(heard, 2000);
+    EXPECT_LT(heard, Injected);
 
     IUsbBulkPort* second = nullptr;
     ASSERT_EQ(device->openPort(0, &second), 0);

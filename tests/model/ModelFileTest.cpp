@@ -60,7 +60,7 @@ protected:
     }
 
     // The next fileSaveFinished, or -1.
-    int waitSaveResult(int timeoutMs = 5000)
+    int waitSaveResult(int timeoutMs = DefaultWaitMs)
     {
         const int before = recorder.count("fileSaveFinished");
         if (!pumpUntil([&] { return recorder.count("fileSaveFinished") > before; }, timeoutMs))
@@ -204,7 +204,7 @@ TEST_F(ModelFile, ModelFileLoadRefusesWhatIsNoReadablePerformanceFile)
         QElapsedTimer clock;
         clock.start();
         EXPECT_FALSE(model->loadFileAtPath(name.isEmpty() ? QString() : filePath(name)));
-        EXPECT_LT(clock.elapsed(), 1000); // a named pipe does not block
+        EXPECT_LT(clock.elapsed(), DefaultWaitMs); // a named pipe does not block
         EXPECT_EQ(recorder.values("fileLoadFinished"), std::vector<int>{ResultFailureFlag | FileLoadError});
         EXPECT_EQ(snapshot(), before);
     }

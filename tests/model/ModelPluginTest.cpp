@@ -29,10 +29,9 @@ TEST_F(ModelDevice, ModelPluginBlinkRunsOnlyWhileOnlineAndAutoSyncIsOn)
 
     ASSERT_TRUE(waitOnline());
     // Started by the reaction, which runs when the main thread delivers it.
-    EXPECT_TRUE(pumpUntil([&] { return model->isGeneralEditFlagTimerRunning(); }, 1000));
+    EXPECT_TRUE(pumpUntil([&] { return model->isGeneralEditFlagTimerRunning(); }));
     int before = host.edits;
-    pumpFor(1300);
-    EXPECT_GE(host.edits - before, 2);
+    EXPECT_TRUE(pumpUntil([&] { return host.edits - before >= 2; }));
 
     model->setAutomaticSendReceiveEnabled(false);
     EXPECT_FALSE(model->isGeneralEditFlagTimerRunning());

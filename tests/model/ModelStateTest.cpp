@@ -336,7 +336,7 @@ TEST_F(ModelState, ModelStateWritingWithoutAnInstrumentDoesNotWait)
     QElapsedTimer clock;
     clock.start();
     writeState(*model);
-    EXPECT_LT(clock.elapsed(), 3000); // the stream wait would take 10 s
+    EXPECT_LT(clock.elapsed(), FileStreamWatingTime / 2); // the stream wait would take 10 s
     EXPECT_EQ(control->callCount(DriverOperation::Write), 0);
 }
 

@@ -18,6 +18,10 @@ InstrumentFault fault(InstrumentFaultKind kind, InstrumentRequest request, unsig
     return f;
 }
 
+// A restore waits at most for the version and then for the ready status (a second each): the
+// bound leaves a loaded machine room and stays far below the 10 s wait for a transfer.
+constexpr qint64 RestoreBoundMs = FirmwareViersionMessageWatingTime + StatusMessageWaitingTime + 3000;
+
 QByteArray recordValue(const QByteArray& state, unsigned int id)
 {
     for (const ParsedRecord& r : parseRecords(state))
@@ -86,11 +90,12 @@ TEST_F(ModelSync, ModelSyncProjectSaveFetchesTheNewPerformance)
     holdOldPerformance();
     recorder.clear();
 
-    // The host's call blocks the main thread: nothing is pumped meanwhile.
+    // The host's call blocks the main thread: nothing is pumped meanwhile. It ends with the
+    // footer; a call that waited for the footer's time-out takes longer than the bound.
     QElapsedTimer clock;
     clock.start();
     const QByteArray state = writeState(*model);
-    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_LT(clock.elapsed(), PerformanceFooterMessageWaitingTime);
     EXPECT_EQ(recordValue(state, kPerformanceEditBufferData), instrumentDump());
     EXPECT_EQ(QString::fromUtf8(recordValue(state, kPerformanceName)).trimmed(), QStringLiteral("Emulated Performance"));
     EXPECT_EQ(recordValue(state, kProtocolVersion), le32(makeVersionWord(1, 1, 2)));
@@ -118,7 +123,8 @@ TEST_F(ModelSync, ModelSyncSilentInstrumentKeepsTheOldPerformanceWithinTheBound)
     const QByteArray state = writeState(*model);
     const qint64 elapsed = clock.elapsed();
     EXPECT_GE(elapsed, 4500);
-    EXPECT_LE(elapsed, 11800); // the header and footer waits together
+    // The header and footer waits together, with room for a loaded machine.
+    EXPECT_LE(elapsed, PerformanceHeaderMessageWaitingTime + PerformanceFooterMessageWaitingTime + 4000);
     EXPECT_EQ(recordValue(state, kPerformanceEditBufferData), qbytes(sampleDump("Old Performance     ")));
     EXPECT_EQ(recordValue(state, kPerformanceName), QByteArray("Old"));
     EXPECT_EQ(param(kCommunicationState), Idle);
@@ -135,7 +141,7 @@ TEST_F(ModelSync, ModelSyncRestoreReselectsTheDeviceAndSendsTheStoredPerformance
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(readState(*model, stateFor(sampleDump())), QDataStream::Ok);
-    EXPECT_LT(clock.elapsed(), 2500);
+    EXPECT_LT(clock.elapsed(), RestoreBoundMs);
     EXPECT_EQ(model->deviceAtIndex(), zelk);
     EXPECT_EQ(model->connectionState(), Online);
     EXPECT_EQ(recorder.values("fileLoadFinished"), std::vector<int>{FileOk});
@@ -143,9 +149,9 @@ TEST_F(ModelSync, ModelSyncRestoreReselectsTheDeviceAndSendsTheStoredPerformance
     // Sync on may (the first status request now goes out at once).
     EXPECT_EQ(param(kGeneralEditFlagForApp), 0);
 
-    ASSERT_TRUE(pumpUntil([&] { return activity().sendsStored == 1; }, 3000));
+    ASSERT_TRUE(pumpUntil([&] { return activity().sendsStored == 1; }));
     EXPECT_EQ(instrumentDump(), qbytes(sampleDump()));
-    ASSERT_TRUE(pumpUntil([&] { return param(kCommunicationState) == Idle; }, 3000));
+    ASSERT_TRUE(pumpUntil([&] { return param(kCommunicationState) == Idle; }));
     EXPECT_EQ(param(kCommunicationResult), Success);
     EXPECT_TRUE(model->isAutomaticSendReceiveEnabled());
 }
@@ -163,8 +169,8 @@ TEST_F(ModelSync, ModelSyncAnInstrumentNotReadyWithinASecondTurnsAutoSyncOff)
     QElapsedTimer clock;
     clock.start();
     readState(*model, stateFor(sampleDump()));
-    EXPECT_GE(clock.elapsed(), 1000);
-    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_GE(clock.elapsed(), StatusMessageWaitingTime);
+    EXPECT_LT(clock.elapsed(), RestoreBoundMs);
     EXPECT_FALSE(model->isAutomaticSendReceiveEnabled());
     EXPECT_EQ(model->readDataFromRegistry(AutomaticSendReceiveState).toInt(), 0);
     EXPECT_EQ(recorder.values("autoSync"), std::vector<int>{0});
@@ -207,7 +213,7 @@ TEST_F(ModelSync, ModelSyncFileSaveFetchesAndFileLoadSends)
     const QByteArray fetched = instrumentDump();
     const QString path = filePath(QStringLiteral("live.K3V"));
     ASSERT_TRUE(model->saveFileAtPath(path));
-    ASSERT_TRUE(pumpUntil([&] { return recorder.count("fileSaveFinished") == 1; }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.count("fileSaveFinished") == 1; }));
     EXPECT_EQ(recorder.values("fileSaveFinished"), std::vector<int>{FileOk});
     const QByteArray file = readBytes(path);
     ASSERT_GT(file.size(), 0x80);
@@ -219,7 +225,7 @@ TEST_F(ModelSync, ModelSyncFileSaveFetchesAndFileLoadSends)
     recorder.clear();
     ASSERT_TRUE(model->loadFileAtPath(path));
     EXPECT_EQ(recorder.values("fileLoadFinished"), std::vector<int>{FileOk});
-    ASSERT_TRUE(pumpUntil([&] { return activity().sendsStored == 1; }, 3000));
+    ASSERT_TRUE(pumpUntil([&] { return activity().sendsStored == 1; }));
     EXPECT_EQ(instrumentDump(), fetched);
 }
 

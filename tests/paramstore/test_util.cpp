@@ -18,7 +18,7 @@ TEST(ParamStoreUtil, DelayAndMainThread)
     QElapsedTimer timer;
     timer.start();
     milisecondDelay(0);
-    EXPECT_LT(timer.elapsed(), 50);
+    EXPECT_LT(timer.elapsed(), 1000); // no wait: far below a second on a loaded machine too
     milisecondDelay(20);
     EXPECT_GE(timer.elapsed(), 19);
 

@@ -39,11 +39,12 @@ bool editorResourcesRegistered()
     return QDir(":/images").exists();
 }
 
-// Fires the host loop until done() or about a second has passed.
+// Fires the host loop until done() or ten seconds have passed.
 template <typename Done>
 bool fireUntil(FakeRunLoop& loop, Done done)
 {
-    for (int i = 0; i < 500 && !done(); ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < end) {
         loop.fire();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

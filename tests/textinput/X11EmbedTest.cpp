@@ -36,7 +36,7 @@ using zelktest::KeyTaker;
 namespace {
 
 template <typename Done>
-bool waitFor(Done done, int timeoutMs = 5000)
+bool waitFor(Done done, int timeoutMs = 10000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -227,6 +227,6 @@ TEST_F(X11Host, RefusedKeysAndSpaceGoOnToTheHostWithTheAttributeAlone)
         for (KeySym k : hostKeyPresses())
             atHost.push_back(k);
         return atHost.size() >= 2;
-    }, 1000);
+    });
     EXPECT_EQ(atHost, (std::vector<KeySym>{XK_space, XK_F5}));
 }

@@ -526,12 +526,12 @@ TEST_F(EditorWindow, SaveThatFailsOnTheSavingThreadShowsTheError)
             clickAt(editor->messageView()->actionButton());
         }
         // The model took the file: the failure comes from its saving thread.
-        const bool finished = pumpUntil([&] { return recorder.count("fileSaveFinished") > 0; }, 4000);
+        const bool finished = pumpUntil([&] { return recorder.count("fileSaveFinished") > 0; });
         ::setrlimit(RLIMIT_FSIZE, &saved);
         model->unregisterModelMemAPIAssistant(&recorder);
         ASSERT_TRUE(finished);
         EXPECT_EQ(recorder.values("fileSaveFinished"), std::vector<int>{ResultFailureFlag | FileSaveError});
-        EXPECT_TRUE(pumpUntil([&] { return message() == QStringLiteral("File save error."); }, 2000)) << message().toStdString();
+        EXPECT_TRUE(pumpUntil([&] { return message() == QStringLiteral("File save error."); })) << message().toStdString();
         EXPECT_EQ(page->fileNameField()->text(), QString::fromUtf8(row.typed));
         EXPECT_EQ(row.folderInTheWay, QFileInfo(target + QStringLiteral("/inside")).isDir());
         EXPECT_EQ(QDir(files.path()).entryList(QDir::Files | QDir::Hidden), QStringList()) << "a file was left";
@@ -546,10 +546,10 @@ TEST_F(EditorWindowOnline, DropLoadsTheFileAndShowsRecall)
     create();
     open();
     ASSERT_TRUE(waitOnline());
-    EXPECT_TRUE(pumpUntil([&] { return editor->connectionStateWidget()->state() == Online; }, 2000));
+    EXPECT_TRUE(pumpUntil([&] { return editor->connectionStateWidget()->state() == Online; }));
     // Without Auto Sync, so the instrument's own performance does not replace the loaded one.
     model->setAutomaticSendReceiveEnabled(false);
-    EXPECT_TRUE(pumpUntil([&] { return model->communicationState() == Idle; }, 5000));
+    EXPECT_TRUE(pumpUntil([&] { return model->communicationState() == Idle; }));
     EXPECT_TRUE(sameColor(colorAt(editor.get(), QPoint(73, 9)), Color::ConnectionState[Online]));
 
     const QString path = performanceFile(QStringLiteral("Dropped.K3V"), QStringLiteral("Dropped"));
@@ -564,8 +564,8 @@ TEST_F(EditorWindowOnline, DropLoadsTheFileAndShowsRecall)
     auto mime = urlsData({QUrl::fromLocalFile(path), QUrl::fromLocalFile(filePath(QStringLiteral("other.K3V")))});
     ASSERT_TRUE(dragEnter(mime.get()));
     EXPECT_TRUE(drop(mime.get()));
-    EXPECT_TRUE(pumpUntil([&] { return text(kPerformanceName) == QStringLiteral("Dropped"); }, 2000));
-    EXPECT_TRUE(pumpUntil([&] { return checkedTab() == 0; }, 2000));
+    EXPECT_TRUE(pumpUntil([&] { return text(kPerformanceName) == QStringLiteral("Dropped"); }));
+    EXPECT_TRUE(pumpUntil([&] { return checkedTab() == 0; }));
     EXPECT_EQ(message(), QString());
     EXPECT_TRUE(tabs()->recallPage()->isVisible());
     EXPECT_EQ(tabs()->recallPage()->nameLabel()->text(), QStringLiteral("Dropped"));

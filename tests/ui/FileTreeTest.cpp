@@ -62,7 +62,7 @@ protected:
         EXPECT_TRUE(index.isValid()) << qPrintable(folder);
         QAbstractItemModel* model = tree->model();
         model->fetchMore(index);
-        pumpUntil([&] { return model->rowCount(index) >= rows; }, 5000);
+        pumpUntil([&] { return model->rowCount(index) >= rows; });
         pumpUntil([] { return false; }, 500);
         QStringList names;
         for (int row = 0; row < model->rowCount(index); ++row)
@@ -207,11 +207,10 @@ TEST_F(FileTreeTest, RefreshKeepsOpenFoldersCurrentItemAndScroll)
     for (int i = 0; i < 60; ++i)
         touch(QString("%1/f%2.K3V").arg(root).arg(i, 2, 10, QChar('0')));
     makeTree();
-    listed(root);
+    listed(root, 63);
+    // The folders on the way are listed on the model's thread: the tree opens them as they come.
     tree->updateSelection(root + "/sub.txt/deep/e.K3V");
-    pumpUntil([] { return false; }, 300);
-    const QModelIndex deep = tree->indexOfPath(root + "/sub.txt/deep");
-    ASSERT_TRUE(tree->isExpanded(deep));
+    ASSERT_TRUE(pumpUntil([&] { return tree->isExpanded(tree->indexOfPath(root + "/sub.txt/deep")); }));
     tree->updateSelection(root + "/f30.K3V");
     pumpUntil([] { return false; }, 300);
     const int scroll = tree->verticalScrollBar()->value();
@@ -223,13 +222,13 @@ TEST_F(FileTreeTest, RefreshKeepsOpenFoldersCurrentItemAndScroll)
     EXPECT_EQ(tree->fileInfoAtIndex(tree->rootIndex()).filePath(), QString("/"));
     EXPECT_TRUE(tree->isExpanded(tree->indexOfPath(root + "/sub.txt/deep")));
     EXPECT_EQ(tree->fileInfoAtIndex(tree->currentIndex()).filePath(), root + "/f30.K3V");
-    EXPECT_TRUE(pumpUntil([&] { return tree->verticalScrollBar()->value() == scroll; }, 2000));
+    EXPECT_TRUE(pumpUntil([&] { return tree->verticalScrollBar()->value() == scroll; }));
 
     // Hidden: the scroll positions come back on the next show.
     tree->hide();
     tree->refresh();
     tree->show();
-    EXPECT_TRUE(pumpUntil([&] { return tree->verticalScrollBar()->value() == scroll; }, 2000));
+    EXPECT_TRUE(pumpUntil([&] { return tree->verticalScrollBar()->value() == scroll; }));
 }
 
 TEST_F(FileTreeTest, FileNameFieldColours)

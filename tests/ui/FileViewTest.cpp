@@ -63,7 +63,7 @@ protected:
     // Waits for the saving thread to report; true when it reports success.
     bool waitSave(Recorder& recorder)
     {
-        const bool done = pumpUntil([&] { return recorder.count("fileSaveFinished") > 0; }, 4000);
+        const bool done = pumpUntil([&] { return recorder.count("fileSaveFinished") > 0; });
         return done && recorder.values("fileSaveFinished").back() == FileOk;
     }
 
@@ -426,6 +426,7 @@ TEST_F(FileViewTest, FirstFrameShowsTheWorkingFolder)
     page->show();
     messages->hide();
     // Past the tree's second scroll, so the frames before it count too.
+    pumpUntil([&] { return watch.framesWithRows > 0; });
     pumpUntil([] { return false; }, 1000);
 
     EXPECT_GT(watch.framesWithRows, 0);
@@ -451,7 +452,7 @@ TEST_F(FileViewDeviceTest, KeyboardStartsNoLoadWhileATransferRuns)
     Recorder recorder;
     model->registerModelMemAPIAssistant(&recorder);
     ASSERT_TRUE(model->saveFileAtPath(path));
-    ASSERT_TRUE(pumpUntil([&] { return recorder.count("fileSaveFinished") > 0; }, 4000));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.count("fileSaveFinished") > 0; }));
     page->treeView()->updateSelection(path);
     QApplication::processEvents();
 
@@ -462,7 +463,7 @@ TEST_F(FileViewDeviceTest, KeyboardStartsNoLoadWhileATransferRuns)
     EXPECT_EQ(recorder.count("fileLoadFinished"), 0);
     EXPECT_FALSE(messages->isShown());
     control->setPacing(512, 0);
-    ASSERT_TRUE(model->waitCommunication(8000) || pumpUntil([&] { return model->communicationState() == Idle; }, 8000));
+    ASSERT_TRUE(model->waitCommunication(DefaultWaitMs) || pumpUntil([&] { return model->communicationState() == Idle; }));
     QTest::keyClick(page->treeView(), Qt::Key_Return);
     EXPECT_EQ(recorder.count("fileLoadFinished"), 1) << "idle again: Return loads";
     model->unregisterModelMemAPIAssistant(&recorder);

@@ -30,7 +30,7 @@ protected:
     }
 
     // The model is idle with a list of n entries of this kind.
-    bool waitList(ContentType type, int n, int timeoutMs = 8000)
+    bool waitList(ContentType type, int n, int timeoutMs = DefaultWaitMs)
     {
         return pumpUntil([&] {
             return model->communicationState() == Idle && model->contentListType() == type

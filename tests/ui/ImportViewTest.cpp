@@ -167,7 +167,7 @@ TEST_F(ImportViewTest, OfflineHidesTilesAndControls)
 {
     startWith(9);
     control->removeDevice(deviceId);
-    ASSERT_TRUE(pumpUntil([&] { return model->connectionState() != Online; }, 8000))
+    ASSERT_TRUE(pumpUntil([&] { return model->connectionState() != Online; }))
         << int(model->connectionState());
     EXPECT_EQ(visibleSongs(), 0);
     EXPECT_FALSE(page->sortSelector()->isVisible());
@@ -218,7 +218,7 @@ TEST_F(ImportViewTest, PressOnASongExportsItUnderTheBusyCursor)
     EXPECT_TRUE(page->hasBusyCursor());
     EXPECT_TRUE(busyCursorShown());
     EXPECT_EQ(page->pressedIndex(), 2);
-    ASSERT_TRUE(pumpUntil([&] { return page->isDataReady(); }, 8000));
+    ASSERT_TRUE(pumpUntil([&] { return page->isDataReady(); }));
     EXPECT_FALSE(page->hasBusyCursor());
     EXPECT_FALSE(busyCursorShown());
     EXPECT_TRUE(model->lastSmfFilePath().endsWith(QStringLiteral("/Song 002.mid"))) << qPrintable(model->lastSmfFilePath());
@@ -265,7 +265,7 @@ TEST_F(ImportViewTest, ATileNumberedAbove127EndsInAnErrorBoxAndExportsNothing)
     ASSERT_EQ(page->songItem(2)->text(), QStringLiteral("129: Song 002"));
 
     pressAt(page->songItem(2), QPoint(50, 20));
-    ASSERT_TRUE(pumpUntil([&] { return box->isShown(); }, 4000)) << "the press ended in nothing";
+    ASSERT_TRUE(pumpUntil([&] { return box->isShown(); })) << "the press ended in nothing";
     EXPECT_EQ(box->textLabel()->text(), QStringLiteral("Song import error."));
     EXPECT_EQ(model->communicationState(), Idle);
     EXPECT_FALSE(page->isDataReady());
@@ -293,7 +293,7 @@ TEST_F(ImportViewTest, PressOnAPatternSceneAsksForThatScene)
     pressAt(tile, scene3);
     EXPECT_EQ(int(tile->highlightedSceneIndex()), 3);
     EXPECT_TRUE(busyCursorShown());
-    ASSERT_TRUE(pumpUntil([&] { return page->isDataReady(); }, 8000)) << param(kCommunicationResult);
+    ASSERT_TRUE(pumpUntil([&] { return page->isDataReady(); })) << param(kCommunicationResult);
     EXPECT_FALSE(busyCursorShown());
     EXPECT_TRUE(model->lastSmfFilePath().endsWith(QStringLiteral("/Pattern 005-4.mid")))
         << qPrintable(model->lastSmfFilePath());
@@ -313,7 +313,7 @@ TEST_F(ImportViewTest, MovesBeforeTheDataIsReadyDoNotDragButALaterOneDoes)
     QTest::mouseMove(handle, at + QPoint(30, 0));
     EXPECT_FALSE(page->isDataReady());
     EXPECT_TRUE(drags.empty());
-    ASSERT_TRUE(pumpUntil([&] { return page->isDataReady(); }, 8000));
+    ASSERT_TRUE(pumpUntil([&] { return page->isDataReady(); }));
     QTest::mouseMove(handle, at + QPoint(31, 0));
     EXPECT_EQ(drags.size(), 1u);
     QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, at + QPoint(31, 0));
@@ -330,7 +330,7 @@ TEST_F(ImportViewTest, InAHostsApplicationTheBusyCursorIsThePagesOwn)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(page->testAttribute(Qt::WA_SetCursor));
     EXPECT_EQ(page->cursor().shape(), Qt::BusyCursor);
-    EXPECT_TRUE(pumpUntil([&] { return page->isDataReady(); }, 8000));
+    EXPECT_TRUE(pumpUntil([&] { return page->isDataReady(); }));
     EXPECT_FALSE(page->hasBusyCursor());
     EXPECT_FALSE(page->testAttribute(Qt::WA_SetCursor));
     PLOME_M::PluginMode::setOwnApplication(true);
@@ -342,7 +342,7 @@ TEST_F(ImportViewTest, PageClosedDuringItsDragRestoresTheCursor)
     QWindow* handle = windowHandleOf(page);
     const QPoint at = windowPoint(page->songItem(1), QPoint(40, 20));
     QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, at);
-    ASSERT_TRUE(pumpUntil([&] { return page->isDataReady(); }, 8000));
+    ASSERT_TRUE(pumpUntil([&] { return page->isDataReady(); }));
     // The busy cursor of a second request that is still running when the editor closes.
     QApplication::setOverrideCursor(Qt::BusyCursor);
     duringDrag = [this] {
@@ -368,7 +368,7 @@ TEST_F(ImportViewTest, PageDeletedWhileItsExportRunsRestoresTheCursor)
     page = nullptr;
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     // The export ends without the page, and sets no cursor again.
-    ASSERT_TRUE(pumpUntil([&] { return model->communicationState() == Idle; }, 8000));
+    ASSERT_TRUE(pumpUntil([&] { return model->communicationState() == Idle; }));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     QTest::mouseRelease(windowHandleOf(window.get()), Qt::LeftButton, Qt::NoModifier, QPoint(60, 40));
 }

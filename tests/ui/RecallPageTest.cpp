@@ -227,7 +227,7 @@ TEST_F(RecallPageDevice, ReceiveShowsTheNewNameAndDateThenSendsItBack)
     makePage();
     ASSERT_TRUE(waitOnline());
     // The state changes on the link's thread; the page hears of it on the main thread.
-    EXPECT_TRUE(pumpUntil([&] { return page->receiveButton()->isEnabled(); }, 2000));
+    EXPECT_TRUE(pumpUntil([&] { return page->receiveButton()->isEnabled(); }));
     EXPECT_FALSE(page->sendButton()->isEnabled());
     EXPECT_TRUE(page->nameLabel()->text().isEmpty());
 
@@ -236,8 +236,8 @@ TEST_F(RecallPageDevice, ReceiveShowsTheNewNameAndDateThenSendsItBack)
     ASSERT_TRUE(control->setInstrumentPerformance(
         deviceId, {header(), nameBlock(name, {0x00, 0x01}), bulkDump(0x31, 0x00, 0x00, {0, 0, 9}), footer()}));
     clickAt(page->receiveButton());
-    ASSERT_TRUE(pumpUntil([&] { return !page->nameLabel()->text().isEmpty(); }, 5000));
-    ASSERT_TRUE(pumpUntil([&] { return param(kCommunicationState) == Idle; }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return !page->nameLabel()->text().isEmpty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return param(kCommunicationState) == Idle; }));
 
     PerformanceData data;
     ASSERT_TRUE(model->performanceData(data));
@@ -252,14 +252,14 @@ TEST_F(RecallPageDevice, ReceiveShowsTheNewNameAndDateThenSendsItBack)
     EXPECT_TRUE(page->sendButton()->isEnabled());
 
     clickAt(page->sendButton());
-    ASSERT_TRUE(pumpUntil([&] { return activity().sendsStored == 1; }, 8000));
-    ASSERT_TRUE(pumpUntil([&] { return param(kCommunicationState) == Idle; }, 8000));
+    ASSERT_TRUE(pumpUntil([&] { return activity().sendsStored == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return param(kCommunicationState) == Idle; }));
     EXPECT_EQ(param(kCommunicationResult), Success);
     EXPECT_EQ(page->nameLabel()->text(), data.name);
 
     // Losing the instrument disables both.
     model->setDeviceAtIndex(NoAssignDevPortListIndex);
-    ASSERT_TRUE(pumpUntil([&] { return model->connectionState() == Offline; }, 3000));
+    ASSERT_TRUE(pumpUntil([&] { return model->connectionState() == Offline; }));
     EXPECT_FALSE(page->sendButton()->isEnabled());
     EXPECT_FALSE(page->receiveButton()->isEnabled());
 }

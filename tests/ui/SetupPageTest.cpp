@@ -300,13 +300,13 @@ TEST_F(SetupPageDeviceTest, HotPlugWhileThePopupIsOpenClosesItAndUpdatesTheList)
     EXPECT_EQ(selector->listWidget()->item(1)->text(), QString("ZELK/ZELK+"));
     EXPECT_EQ(selector->selectedIndex(), 1);
     EXPECT_FALSE(selector->alwaysEmitSelection);
-    ASSERT_TRUE(pumpUntil([&] { return !page->firmwareVersionLabel()->text().isEmpty(); }, 4000));
+    ASSERT_TRUE(pumpUntil([&] { return !page->firmwareVersionLabel()->text().isEmpty(); }));
 
     clickAt(selector);
     ASSERT_TRUE(selector->isPopupVisible());
     const int added = control->addDevice(0x2B1C, 0x0414, u"ZELK+", 1);
     ASSERT_GE(added, 0);
-    EXPECT_TRUE(pumpUntil([&] { return selector->listWidget()->count() == 3; }, 4000));
+    EXPECT_TRUE(pumpUntil([&] { return selector->listWidget()->count() == 3; }));
     EXPECT_FALSE(selector->isPopupVisible()) << "a device change closes the popup";
     EXPECT_EQ(selector->listWidget()->item(2)->text(), QString("ZELK+"));
     EXPECT_EQ(selector->selectedIndex(), 1);
@@ -314,11 +314,12 @@ TEST_F(SetupPageDeviceTest, HotPlugWhileThePopupIsOpenClosesItAndUpdatesTheList)
     // Removed while the page is hidden: the next show lists what the model lists.
     page->hide();
     ASSERT_TRUE(control->removeDevice(added));
-    EXPECT_TRUE(pumpUntil([&] { return model->deviceList().size() == 2; }, 4000));
+    EXPECT_TRUE(pumpUntil([&] { return model->deviceList().size() == 2; }));
     page->show();
     QApplication::processEvents();
     EXPECT_EQ(selector->listWidget()->count(), 2);
     // Let the driver's late change reports for the removal arrive (each closes the popup).
+    control->waitIdle(DefaultWaitMs);
     pumpUntil([] { return false; }, 300);
 
     // Picking "No Assign" selects it in the model; the firmware text goes.
@@ -326,7 +327,7 @@ TEST_F(SetupPageDeviceTest, HotPlugWhileThePopupIsOpenClosesItAndUpdatesTheList)
     ASSERT_TRUE(selector->isPopupVisible());
     clickAt(selector->listWidget(), rowCentre(selector->listWidget(), 0));
     EXPECT_EQ(model->deviceAtIndex(), 0);
-    EXPECT_TRUE(pumpUntil([&] { return page->firmwareVersionLabel()->text().isEmpty(); }, 4000));
+    EXPECT_TRUE(pumpUntil([&] { return page->firmwareVersionLabel()->text().isEmpty(); }));
     delete page;
 }
 
@@ -336,7 +337,7 @@ TEST_F(SetupPageDeviceTest, OtherInstrumentsComeAndGoAroundTheOpenOne)
 {
     SettingsView* page = showPageOnline();
     DeviceSelector* selector = page->deviceSelector();
-    ASSERT_TRUE(pumpUntil([&] { return !page->firmwareVersionLabel()->text().isEmpty(); }, 4000));
+    ASSERT_TRUE(pumpUntil([&] { return !page->firmwareVersionLabel()->text().isEmpty(); }));
     const QString firmware = page->firmwareVersionLabel()->text();
     const int portsOpened = control->callCount(PLOME_M::driver::DriverOperation::OpenPort);
 
@@ -351,9 +352,9 @@ TEST_F(SetupPageDeviceTest, OtherInstrumentsComeAndGoAroundTheOpenOne)
 
     const int added = control->addDevice(0x2B1C, 0x0414, u"ZELK+", 1);
     ASSERT_GE(added, 0);
-    ASSERT_TRUE(pumpUntil([&] { return selector->listWidget()->count() == 3; }, 4000));
+    ASSERT_TRUE(pumpUntil([&] { return selector->listWidget()->count() == 3; }));
     ASSERT_TRUE(control->removeDevice(added));
-    ASSERT_TRUE(pumpUntil([&] { return selector->listWidget()->count() == 2; }, 4000));
+    ASSERT_TRUE(pumpUntil([&] { return selector->listWidget()->count() == 2; }));
     // Long enough for several status polls to find a closed port.
     pumpUntil([] { return false; }, 2000);
 
@@ -372,8 +373,8 @@ TEST_F(SetupPageDeviceTest, OtherInstrumentsComeAndGoAroundTheOpenOne)
 
     // "ZELK" itself removed: the link ends and the page shows no device.
     ASSERT_TRUE(control->removeDevice(deviceId));
-    EXPECT_TRUE(pumpUntil([&] { return model->connectionState() != Online; }, 8000));
-    EXPECT_TRUE(pumpUntil([&] { return selector->listWidget()->count() == 1; }, 4000));
+    EXPECT_TRUE(pumpUntil([&] { return model->connectionState() != Online; }));
+    EXPECT_TRUE(pumpUntil([&] { return selector->listWidget()->count() == 1; }));
     EXPECT_EQ(selector->selectedIndex(), -1);
     EXPECT_EQ(page->firmwareVersionLabel()->text(), QString());
     EXPECT_EQ(model->deviceAtIndex(), InvalidDevPortListIndex);
