@@ -181,7 +181,7 @@ void keepQuiet(QtMsgType type, const QMessageLogContext& context, const QString&
 // Calls into the host made since the innermost pump began: a pump asked from inside one is the
 // host running a loop of its own there (a modal question), and serves Qt's work meanwhile.
 // Application thread only.
-thread_local int t_hostCallsInPump = 0;
+__attribute__((tls_model("initial-exec"))) thread_local int t_hostCallsInPump = 0;
 int s_pumpDepth = 0;
 
 // True when the host's loop is dispatching a source of the default GLib main context on this

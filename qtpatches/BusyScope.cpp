@@ -23,11 +23,13 @@ struct Work
     bool outsideQt;
 };
 
-// Plain thread-locals only: one with a destructor would keep the module from unloading.
-thread_local int t_depth = 0;
-thread_local bool t_locked = false;
-thread_local bool t_running = false; // the queue is being worked through on this thread
-thread_local std::vector<Work>* t_waiting = nullptr;
+// Plain thread-locals only: one with a destructor would keep the module from unloading. In the
+// static block (initial-exec): a host that unloads the module leaves no dynamic block behind,
+// whose stale entry LeakSanitizer's thread walk at exit trips over.
+__attribute__((tls_model("initial-exec"))) thread_local int t_depth = 0;
+__attribute__((tls_model("initial-exec"))) thread_local bool t_locked = false;
+__attribute__((tls_model("initial-exec"))) thread_local bool t_running = false; // the queue is being worked through on this thread
+__attribute__((tls_model("initial-exec"))) thread_local std::vector<Work>* t_waiting = nullptr;
 
 // The ways back from the thread's loop; the application's thread only.
 GSource* s_idle = nullptr;
