@@ -3,6 +3,7 @@
 #include "platform/X11Clipboard.h"
 #include "platform/X11Window.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QFontInfo>
 #include <QKeyEvent>
@@ -112,6 +113,7 @@ bool NativeTextField::event(QEvent* event)
 
 void NativeTextField::keyPressEvent(QKeyEvent* event)
 {
+    m_pressed = false;
     if (isUndoKey(event)) {
         event->accept(); // undo is off in the field
         return;
@@ -131,6 +133,13 @@ void NativeTextField::keyPressEvent(QKeyEvent* event)
     default:
         QLineEdit::keyPressEvent(event);
     }
+}
+
+void NativeTextField::mousePressEvent(QMouseEvent* event)
+{
+    m_pressed = true; // a double click's second press comes here too
+    keepInputFocus(); // the host's answer to the press may have come first
+    QLineEdit::mousePressEvent(event);
 }
 
 void NativeTextField::mouseReleaseEvent(QMouseEvent* event)
@@ -161,9 +170,19 @@ void NativeTextField::mouseReleaseEvent(QMouseEvent* event)
 void NativeTextField::focusOutEvent(QFocusEvent* event)
 {
     QLineEdit::focusOutEvent(event);
-    // A popup of the field's own window takes the focus only for a while.
-    if (event->reason() != Qt::PopupFocusReason)
-        sendToOwner(TextFieldCommitEvent);
+    if (event->reason() == Qt::PopupFocusReason)
+        return; // a popup of the field's own window takes the focus only for a while
+    if (event->reason() == Qt::ActiveWindowFocusReason && holdsInputFocus()) {
+        // Qt's window lost its activation while the X focus is here: it stayed, or came back
+        // before Qt's late deactivation (keepInputFocus). The keys still come here. Active
+        // again, the window sees the next loss of the X focus.
+        QMetaObject::invokeMethod(this, [this] {
+            if (isOpen() && holdsInputFocus())
+                activateWindow();
+        }, Qt::QueuedConnection);
+        return;
+    }
+    sendToOwner(TextFieldCommitEvent);
 }
 
 void NativeTextField::resizeEvent(QResizeEvent* event)
@@ -190,6 +209,40 @@ void NativeTextField::updateTextMargins()
     setTextMargins(horizontal, vertical, horizontal, vertical);
 }
 
+bool NativeTextField::holdsInputFocus() const
+{
+    return m_focusWindow && x11::inputFocus() == m_focusWindow;
+}
+
+bool NativeTextField::nativeEventFilter(const QByteArray& eventType, void* message, long*)
+{
+    if (isOpen() && x11::isFocusLeaving(eventType, message, m_focusWindow))
+        keepInputFocus();
+    return false;
+}
+
+void NativeTextField::keepInputFocus()
+{
+    // A window manager answers a click in a window by focusing it: the host's window, or a
+    // focus window of the host's inside it, often only after the click has reached the field
+    // (the answer to a double click's first press may come after its second). Such a focus
+    // comes back; a click on the host's own controls (the pointer is there), a change to
+    // another window, or a focus the host takes after a key typed in the field, stays.
+    const quint32 ours = m_focusWindow;
+    if (!ours || !m_pressed)
+        return;
+    const quint32 focus = x11::inputFocus();
+    if (focus == ours || focus <= 1 || x11::frameOf(focus) != x11::frameOf(ours))
+        return;
+    const qreal ratio = devicePixelRatioF();
+    const QRect native((QPointF(geometry().topLeft()) * ratio).toPoint(), (QSizeF(size()) * ratio).toSize());
+    QPoint pointer;
+    if (!x11::pointerIn(ours, &pointer) || !native.contains(pointer))
+        return;
+    m_previousFocus = focus; // closing gives it to where the host put it
+    x11::setInputFocus(ours);
+}
+
 void NativeTextField::releaseInputFocus()
 {
     const quint32 ours = m_focusWindow;
@@ -204,6 +257,8 @@ void NativeTextField::releaseInputFocus()
 void NativeTextField::close()
 {
     m_owner = nullptr; // from here on no event reaches the line edit
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread()))
+        dispatcher->removeNativeEventFilter(this);
     if (hasFocus())
         clearFocus();
     hide();
@@ -233,8 +288,13 @@ void* addTextField(void* widget, const char* utf8Text, int marginTop, int margin
             field->m_hostWindow = host;
             field->m_previousFocus = x11::inputFocus();
             const quint32 ours = quint32(window->winId());
-            if (field->m_previousFocus == ours || x11::setInputFocus(ours))
+            if (field->m_previousFocus == ours || x11::setInputFocus(ours)) {
                 field->m_focusWindow = ours;
+                // The dispatcher's: the application takes no native filter with the plug-in
+                // application attribute.
+                if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(field->thread()))
+                    dispatcher->installNativeEventFilter(field);
+            }
         }
     }
     field->setFocus(Qt::OtherFocusReason);

@@ -6,9 +6,14 @@
 // Return or Enter sends the line edit a TextFieldCommitEvent, Escape a TextFieldCancelEvent,
 // and losing the keyboard focus commits too. The undo keys are consumed. Inside a host's X11
 // window the field takes the X input focus while it is open and gives it back when it closes.
+// A click in the field keeps it: when the host moves the X focus elsewhere inside its own
+// window after a press that opened or hit the field, before any key, and with the pointer
+// still in the field (as a window manager answers every click in a window), the field takes
+// the focus back at once, and Qt's late deactivation of the window then commits nothing.
 // Main thread only.
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QEvent>
 #include <QLineEdit>
@@ -39,7 +44,7 @@ bool textFieldText(void* field, char* buffer, long size);
 // the bottom.
 QRect centeredTextFrame(const QRect& frame, int lineHeight, int marginTop, int marginLeft);
 
-class NativeTextField : public QLineEdit
+class NativeTextField : public QLineEdit, private QAbstractNativeEventFilter
 {
     Q_OBJECT
     Q_PROPERTY(QWidget* textField READ owner)
@@ -65,6 +70,7 @@ public:
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -79,6 +85,10 @@ private:
     void sendToOwner(QEvent::Type type);
     void updateTextMargins();
     void close();
+    // Watches the X focus leaving the field's window (installed while the field holds it).
+    bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;
+    bool holdsInputFocus() const;
+    void keepInputFocus();
     void releaseInputFocus();
 
     QPointer<QWidget> m_owner;
@@ -87,6 +97,7 @@ private:
     quint32 m_hostWindow = 0;    // the host's X window the top-level widget is embedded in
     quint32 m_focusWindow = 0;   // our X window that the field gave the input focus to
     quint32 m_previousFocus = 0; // the X window that had the input focus before
+    bool m_pressed = true;       // a press opened or hit the field, and no key came since
 };
 
 // Copy, cut and paste keys for a line edit on X11: the text goes through x11::Clipboard, and a

@@ -1,7 +1,9 @@
 #include "platform/X11Window.h"
 
+#include <QByteArray>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPoint>
 #include <QWindow>
 #include <qpa/qplatformnativeinterface.h>
 
@@ -97,6 +99,54 @@ bool setInputFocus(quint32 window)
         return false;
     }
     return true;
+}
+
+bool isFocusLeaving(const QByteArray& eventType, void* message, quint32 window)
+{
+    if (!window || !message || eventType != "xcb_generic_event_t")
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_FOCUS_OUT)
+        return false;
+    const auto* focus = static_cast<const xcb_focus_out_event_t*>(message);
+    return focus->event == window
+        && (focus->mode == XCB_NOTIFY_MODE_NORMAL || focus->mode == XCB_NOTIFY_MODE_WHILE_GRABBED)
+        && focus->detail != XCB_NOTIFY_DETAIL_POINTER && focus->detail != XCB_NOTIFY_DETAIL_INFERIOR;
+}
+
+quint32 frameOf(quint32 window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || window <= 1) // None and PointerRoot are no windows
+        return 0;
+    for (;;) {
+        xcb_query_tree_reply_t* reply = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+        if (!reply)
+            return 0;
+        const xcb_window_t root = reply->root;
+        const xcb_window_t parent = reply->parent;
+        std::free(reply);
+        if (window == root)
+            return 0;
+        if (parent == root)
+            return window;
+        window = parent;
+    }
+}
+
+bool pointerIn(quint32 window, QPoint* position)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return false;
+    xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, window), nullptr);
+    if (!reply)
+        return false;
+    const bool sameScreen = reply->same_screen;
+    if (position)
+        *position = QPoint(reply->win_x, reply->win_y);
+    std::free(reply);
+    return sameScreen;
 }
 
 bool forwardKeyToHost(const QWindow* window, const QKeyEvent& key)

@@ -6,7 +6,9 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+class QByteArray;
 class QKeyEvent;
+class QPoint;
 class QWindow;
 struct xcb_connection_t;
 
@@ -31,6 +33,17 @@ quint32 inputFocus();
 
 // Gives the input focus to the X window; false when the server refused it.
 bool setInputFocus(quint32 window);
+
+// True for a native event (as a native event filter gets it) that takes the input focus away
+// from window: a focus-out of window itself, not one that a keyboard grab or the pointer made.
+bool isFocusLeaving(const QByteArray& eventType, void* message, quint32 window);
+
+// The child of the root window that holds window (the frame its host and window manager keep
+// it in); 0 when unknown.
+quint32 frameOf(quint32 window);
+
+// The pointer's place in window's coordinates; false when it is on another screen.
+bool pointerIn(quint32 window, QPoint* position);
 
 // Sends the host's window a copy of the X key event that key came from (its key code, state
 // and time); false when key carries no native key code or there is no host window.

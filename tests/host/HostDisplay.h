@@ -189,10 +189,19 @@ public:
         return XGetGeometry(m_display, window, &rootReturn, &x, &y, &width, &height, &border, &depth);
     }
 
-    void watchStructure(Window window)
+    void watchStructure(Window window) { addInput(window, StructureNotifyMask); }
+    // Key presses that reach window from now on, by the X server or sent by another client.
+    void watchKeys(Window window) { addInput(window, KeyPressMask); }
+    // The key symbols (first level) of the presses that reached a watched window since the
+    // last call, oldest first.
+    std::vector<KeySym> keyPresses(Window window)
     {
-        XSelectInput(m_display, window, StructureNotifyMask);
         XSync(m_display, False);
+        std::vector<KeySym> keys;
+        XEvent event;
+        while (XCheckTypedWindowEvent(m_display, window, KeyPress, &event))
+            keys.push_back(XLookupKeysym(&event.xkey, 0));
+        return keys;
     }
 
     // The structure events of a watched window that arrived so far (MapNotify, UnmapNotify,
@@ -220,8 +229,41 @@ public:
         XTranslateCoordinates(m_display, window, root(), x, y, &rootX, &rootY, &child);
         XTestFakeMotionEvent(m_display, -1, rootX, rootY, CurrentTime);
         XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+        if (window == m_pressWindow) {
+            // The press waits in our grab until we have taken the focus and let it go on.
+            XSync(m_display, False);
+            XEvent press;
+            if (XCheckTypedWindowEvent(m_display, m_pressWindow, ButtonPress, &press)) {
+                XSetInputFocus(m_display, m_pressFocus, RevertToParent, press.xbutton.time);
+                XAllowEvents(m_display, ReplayPointer, press.xbutton.time);
+            }
+        }
         XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
         XSync(m_display, False);
+    }
+
+    // From now on every press of the first button in window or its children first gives the
+    // input focus to focus, stamped with the press's time, and then goes on to the window under
+    // the pointer: as a window manager and a toolkit's focus window answer a click in a client
+    // window. The keys then go to focus, not to the window under the pointer.
+    void takeFocusOnPress(Window window, Window focus)
+    {
+        XGrabButton(m_display, Button1, AnyModifier, window, False, ButtonPressMask, GrabModeSync, GrabModeAsync,
+                    None, None);
+        XSync(m_display, False);
+        m_pressWindow = window;
+        m_pressFocus = focus;
+    }
+
+    // A mapped input-only child of parent outside its area, to hold the input focus.
+    Window createFocusWindow(Window parent)
+    {
+        XSetWindowAttributes attributes = {};
+        const Window window = XCreateWindow(m_display, parent, -1, -1, 1, 1, 0, CopyFromParent, InputOnly,
+                                            CopyFromParent, 0, &attributes);
+        XMapWindow(m_display, window);
+        XSync(m_display, False);
+        return window;
     }
 
     void setInputFocus(Window window)
@@ -277,8 +319,19 @@ public:
     }
 
 private:
+    // Adds mask to the events this connection selects on window.
+    void addInput(Window window, long mask)
+    {
+        XWindowAttributes attributes;
+        const long current = XGetWindowAttributes(m_display, window, &attributes) ? attributes.your_event_mask : 0;
+        XSelectInput(m_display, window, current | mask);
+        XSync(m_display, False);
+    }
+
     Display* m_display = nullptr;
     std::vector<Change> m_changes;
+    Window m_pressWindow = 0; // whose presses take the focus into m_pressFocus
+    Window m_pressFocus = 0;
 };
 
 inline void* windowHandle(Window window)

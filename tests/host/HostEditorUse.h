@@ -44,6 +44,8 @@ constexpr int ListTop = 155;
 } // namespace setup
 namespace files {
 constexpr int NameFieldX = 303, NameFieldY = 67;
+// Inside the first letter of a name in the field.
+constexpr int NameTextX = 111;
 constexpr int ExecuteX = 573, ExecuteY = 85;
 // Inside the message box, left of its text: the box's black fill.
 constexpr int BoxX = 125, BoxY = 120;
@@ -51,6 +53,8 @@ constexpr int OverwriteX = 414, ButtonsY = 311;
 } // namespace files
 
 constexpr int SettleMs = 4000;
+// Longer than Qt's double-click interval: a click after it starts a click of its own.
+constexpr int DoubleClickPauseMs = 700;
 
 constexpr int RecallTab = 0, SetupTab = 2, LoadTab = 3, SaveTab = 4;
 
@@ -130,6 +134,7 @@ protected:
         ASSERT_TRUE(view);
         ASSERT_EQ(view->setFrame(&frame), kResultOk);
         window = x().createWindow(0, 0);
+        x().watchKeys(window);
         x().setInputFocus(window);
         ASSERT_EQ(view->attached(windowHandle(window), kPlatformTypeX11EmbedWindowID), kResultOk);
         ASSERT_NE(shownEditor(frame.runLoop, window), 0u) << "no painted editor in the host window";
@@ -152,6 +157,29 @@ protected:
     }
 
     void click(int px, int py) { x().click(window, px, py); }
+    // The host takes the X input focus into a focus window of its own at every click in its
+    // window (before the click reaches the editor), as a host under a window manager does.
+    void hostTakesFocusOnClicks()
+    {
+        focusWindow = x().createFocusWindow(window);
+        x().watchKeys(focusWindow);
+        x().takeFocusOnPress(window, focusWindow);
+    }
+    bool hostHasFocus()
+    {
+        const Window focus = x().inputFocus();
+        return focus == window || (focusWindow && focus == focusWindow);
+    }
+    // The key presses that reached the host's windows since the last call: from the X server
+    // while the host has the focus, or handed over by the plug-in.
+    std::vector<KeySym> hostKeys()
+    {
+        std::vector<KeySym> keys = x().keyPresses(window);
+        if (focusWindow)
+            for (KeySym key : x().keyPresses(focusWindow))
+                keys.push_back(key);
+        return keys;
+    }
     bool clickTab(int tab)
     {
         click(tabCentreX(tab), TabCentreY);
@@ -240,6 +268,7 @@ protected:
     Instance plugin;
     IPtr<IPlugView> view;
     Window window = 0;
+    Window focusWindow = 0; // the host's own focus window, once hostTakesFocusOnClicks
 };
 
 } // namespace hosttest

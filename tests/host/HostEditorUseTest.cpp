@@ -166,3 +166,68 @@ TEST_F(HostEditorUse, SaveAFileAndLoadItBack)
     EXPECT_EQ(performanceRequests(device), fetches + 1);
     EXPECT_EQ(xErrorCount(), 0);
 }
+
+// A click inside the open name field places the cursor there, a double click selects a word,
+// and the field keeps the keyboard: every key typed afterwards goes into the name, none to the
+// host (whose space key starts its transport). The host takes the X focus at every click in its
+// window, as under a window manager, before the click reaches the editor. On the Save page and
+// on the Load page.
+TEST_F(HostEditorUse, ClicksInsideTheOpenNameFieldKeepItAndTheKeys)
+{
+    ASSERT_TRUE(control->setInstrumentPerformance(device, performance("Typed In Steps")));
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    ASSERT_TRUE(online());
+    hostTakesFocusOnClicks();
+    ASSERT_TRUE(clickTab(SaveTab)) << "tab SaveTab was not selected";
+    hostKeys();
+
+    const auto fieldHasFocus = [&] { return settles([&] { return !hostHasFocus(); }); };
+    // Typing, clicking and typing again; a pause before each click keeps it from being taken
+    // for the second half of a double click.
+    const auto typeInSteps = [&](const std::string& first, const std::string& second) {
+        click(files::NameFieldX, files::NameFieldY);
+        ASSERT_TRUE(fieldHasFocus()) << "the name field did not take the X focus";
+        ASSERT_TRUE(x().type(first));
+        pause(DoubleClickPauseMs);
+        // Right of the text: the cursor goes to its end.
+        click(files::NameFieldX, files::NameFieldY);
+        EXPECT_TRUE(fieldHasFocus()) << "the name field left the X focus with the host after a click in it";
+        ASSERT_TRUE(x().type(second));
+    };
+
+    ASSERT_NO_FATAL_FAILURE(typeInSteps("one two", " three"));
+    pause(200);
+    snapshot("1-clicked-and-typed");
+    // A double click on the first word selects it; typing replaces it.
+    pause(DoubleClickPauseMs);
+    click(files::NameTextX, files::NameFieldY);
+    click(files::NameTextX, files::NameFieldY);
+    EXPECT_TRUE(fieldHasFocus()) << "the name field left the X focus with the host after a double click in it";
+    ASSERT_TRUE(x().type("zero"));
+    pause(200);
+    snapshot("2-word-replaced");
+    EXPECT_EQ(hostKeys(), std::vector<KeySym>{}) << "keys typed in the field reached the host";
+    ASSERT_TRUE(x().key(XK_Return));
+    ASSERT_TRUE(waitFor([&] { return hostHasFocus(); })) << "the host did not get the X focus back";
+    click(files::ExecuteX, files::ExecuteY);
+    const std::string path = documents + "/zero two three.K3V";
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(path); })) << "no file at " << path;
+    snapshot("3-saved");
+
+    // The Load page names the saved file as well; its name typed again in steps loads it.
+    ASSERT_TRUE(clickTab(LoadTab)) << "tab LoadTab was not selected";
+    hostKeys();
+    ASSERT_NO_FATAL_FAILURE(typeInSteps("zero two", " three.K3V"));
+    pause(200);
+    snapshot("4-load-typed");
+    EXPECT_EQ(hostKeys(), std::vector<KeySym>{}) << "keys typed in the field reached the host";
+    ASSERT_TRUE(x().key(XK_Return));
+    ASSERT_TRUE(waitFor([&] { return hostHasFocus(); })) << "the host did not get the X focus back";
+    const int sends = activity(device).sendsStored;
+    click(files::ExecuteX, files::ExecuteY);
+    const bool loaded = tabShown(RecallTab);
+    snapshot("5-loaded");
+    ASSERT_TRUE(loaded) << "the Recall page did not come after the load";
+    EXPECT_TRUE(waitFor([&] { return activity(device).sendsStored == sends + 1; })) << "the load was not sent";
+    EXPECT_EQ(xErrorCount(), 0);
+}

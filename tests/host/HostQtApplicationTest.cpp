@@ -2,6 +2,7 @@
 // that application, and its editor opened and closed leaves everything application-wide as the
 // host set it, while the editor's widgets still get the editor's font.
 #include "tests/host/BundleHost.h"
+#include "tests/support/QtEventFilters.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -9,7 +10,6 @@
 #include <QPointer>
 #include <QStyle>
 #include <QWindow>
-#include <private/qobject_p.h>
 #include <qpa/qwindowsysteminterface_p.h>
 
 #include <cstdlib>
@@ -17,22 +17,11 @@
 
 using namespace hosttest;
 using namespace Steinberg;
+using zelktest::eventFilters;
 
 namespace {
 
 const QString EditorFamily = QStringLiteral("M+ 1c");
-
-// The filters installed on an object, newest first, as Qt keeps them.
-std::vector<QObject*> eventFilters(QObject* object)
-{
-    std::vector<QObject*> filters;
-    QObjectPrivate* d = QObjectPrivate::get(object);
-    if (d->extraData)
-        for (const QPointer<QObject>& filter : d->extraData->eventFilters)
-            if (filter)
-                filters.push_back(filter.data());
-    return filters;
-}
 
 // What is application-wide and observable from the host (Qt's private data included).
 struct ApplicationState

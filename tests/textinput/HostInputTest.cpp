@@ -4,6 +4,7 @@
 #include "qtpatches/HostEventFilter.h"
 #include "qtpatches/LineEdit.h"
 #include "qtpatches/PluginMode.h"
+#include "tests/support/QtEventFilters.h"
 #include "tests/textinput/KeyTaker.h"
 #include "tests/textinput/WidgetTestSupport.h"
 
@@ -51,6 +52,13 @@ struct Editor
     }
     NativeTextField* field() const { return NativeTextField::fromHandle(edit->textField()); }
 };
+
+// The filter made by install(), or null.
+QObject* filter()
+{
+    const QList<HostEventFilter*> filters = QCoreApplication::instance()->findChildren<HostEventFilter*>();
+    return filters.size() == 1 ? filters.front() : nullptr;
+}
 
 enum class Mode { Stock, AttributeAlone, AttributeAndFlag };
 enum class Source { WindowSystem, Host, InField };
@@ -238,26 +246,39 @@ TEST(HostInput, InAHostsApplicationTheFilterActsOnWatchedWindowsAlone)
     PluginMode::setOwnApplication(false);
     {
         Editor e; // its filter is made, but not installed on the host's application
-        EXPECT_TRUE(HostEventFilter::isInstalled());
+        ASSERT_NE(filter(), nullptr);
         EXPECT_FALSE(HostEventFilter::filtersApplication());
+        const std::vector<QObject*> hostFilters = eventFilters(QCoreApplication::instance());
+        EXPECT_EQ(std::count(hostFilters.begin(), hostFilters.end(), filter()), 0);
         e.edit->setText("start");
         clickOn(e.top, e.edit);
         ASSERT_TRUE(e.edit->isTextFieldOpen());
         typeText(e.top, "typed");
 
-        // A window not given to it: the press outside the field passes by the filter.
+        // A window not given to it (nor by a null widget): the press outside the field passes
+        // by the filter.
+        HostEventFilter::watch(nullptr);
+        EXPECT_TRUE(eventFilters(e.top.windowHandle()).empty());
         clickAt(e.top, e.edit, QPoint(200, 12));
         EXPECT_TRUE(e.edit->isTextFieldOpen());
 
         // Watched (by any widget of it): committed as in the plug-in's own application.
         HostEventFilter::watch(e.second);
+        EXPECT_EQ(eventFilters(e.top.windowHandle()), std::vector<QObject*>{filter()});
         clickAt(e.top, e.edit, QPoint(200, 12));
         EXPECT_FALSE(e.edit->isTextFieldOpen());
         EXPECT_EQ(e.edit->text(), "typed");
     }
     PluginMode::setOwnApplication(true);
-    HostEventFilter::install();
-    EXPECT_TRUE(HostEventFilter::filtersApplication());
-    HostEventFilter::watch(nullptr); // nothing to do with the application's filter
-    HostEventFilter::uninstall();
+    {
+        // The application's filter sees every window's events already: watching a window puts
+        // no second copy of it in their way.
+        Editor e;
+        ASSERT_NE(filter(), nullptr);
+        ASSERT_TRUE(HostEventFilter::filtersApplication());
+        HostEventFilter::watch(e.second);
+        EXPECT_TRUE(eventFilters(e.top.windowHandle()).empty());
+        const std::vector<QObject*> filters = eventFilters(QCoreApplication::instance());
+        EXPECT_EQ(std::count(filters.begin(), filters.end(), filter()), 1);
+    }
 }

@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,7 @@ protected:
 
     void TearDown() override
     {
+        PLOME_M::removeSuperView(m_editor.get()); // and deletes the wrapper of the host's window
         m_editor.reset();
         m_app.reset();
         if (m_display) {
@@ -108,17 +110,61 @@ protected:
         return focus;
     }
 
-    void click(QWidget* widget)
+    // Moves the pointer to widget's point at (its centre by default).
+    void movePointer(QWidget* widget, QPoint at = QPoint(-1, -1))
     {
-        const QPoint at = widget->mapTo(m_editor.get(), widget->rect().center());
+        const QPoint point = widget->mapTo(m_editor.get(), at.x() < 0 ? widget->rect().center() : at);
         int x = 0, y = 0;
         Window child = 0;
-        XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), at.x(), at.y(), &x, &y, &child);
+        XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), point.x(), point.y(), &x, &y, &child);
         XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+    }
+
+    void click(QWidget* widget)
+    {
+        movePointer(widget);
         XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
         XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
         XFlush(m_display);
     }
+
+    // As a host under a window manager: every press of the first button in the host's window
+    // waits in the host's grab, and the host gives the X focus to a focus window of its own,
+    // stamped with the press's time.
+    void takeFocusOnPresses()
+    {
+        XSetWindowAttributes attributes = {};
+        m_hostFocus = XCreateWindow(m_display, m_host, -1, -1, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent, 0,
+                                    &attributes);
+        XSelectInput(m_display, m_hostFocus, KeyPressMask);
+        XMapWindow(m_display, m_hostFocus);
+        XGrabButton(m_display, Button1, AnyModifier, m_host, False, ButtonPressMask, GrabModeSync, GrabModeAsync,
+                    None, None);
+        XSync(m_display, False);
+    }
+    // A click through the host: it takes the focus before the press goes on to the editor, or,
+    // with answerLater, not yet (hostAnswers then does, as a toolkit whose focus window takes
+    // the focus once the window manager's message has reached it).
+    void clickThroughHost(QWidget* widget, QPoint at, bool answerLater = false)
+    {
+        movePointer(widget, at);
+        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+        XSync(m_display, False);
+        XEvent press;
+        ASSERT_TRUE(XCheckTypedWindowEvent(m_display, m_host, ButtonPress, &press));
+        m_pressTime = press.xbutton.time;
+        if (!answerLater)
+            hostAnswers();
+        XAllowEvents(m_display, ReplayPointer, m_pressTime);
+        XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+        XSync(m_display, False);
+    }
+    void hostAnswers()
+    {
+        XSetInputFocus(m_display, m_hostFocus, RevertToParent, m_pressTime);
+        XSync(m_display, False);
+    }
+
 
     void key(KeySym symbol)
     {
@@ -129,20 +175,23 @@ protected:
         XFlush(m_display);
     }
 
-    // Key presses that reached the host's window since the last call.
+    // Key presses that reached the host's windows since the last call.
     std::vector<KeySym> hostKeyPresses()
     {
         std::vector<KeySym> keys;
         XSync(m_display, False);
         XEvent event;
-        while (XCheckTypedWindowEvent(m_display, m_host, KeyPress, &event))
-            keys.push_back(XLookupKeysym(&event.xkey, 0));
+        for (const Window window : {m_host, m_hostFocus})
+            while (window && XCheckTypedWindowEvent(m_display, window, KeyPress, &event))
+                keys.push_back(XLookupKeysym(&event.xkey, 0));
         return keys;
     }
 
     zelktest::VirtualDisplay m_server;
     Display* m_display = nullptr;
     Window m_host = 0;
+    Window m_hostFocus = 0; // the host's focus window, once takeFocusOnPresses
+    Time m_pressTime = 0;   // of the last click through the host
     Window m_window = 0;
     std::unique_ptr<QAppServer> m_app;
     std::unique_ptr<QWidget> m_editor;
@@ -185,6 +234,77 @@ TEST_F(X11Host, TypingInAFieldCommitsAndGivesTheFocusBackToTheHost)
     ASSERT_TRUE(waitFor([&] { return !m_edit->isTextFieldOpen(); }));
     EXPECT_EQ(m_edit->text(), "hello 2");
     EXPECT_TRUE(waitFor([&] { return inputFocus() == m_host; }));
+}
+
+TEST_F(X11Host, TheOpenFieldKeepsTheKeyboardThroughClicksInItAndNothingElse)
+{
+    PluginMode::enableVSTPluginMode();
+    embedEditor();
+    takeFocusOnPresses();
+    clickThroughHost(m_edit, m_edit->rect().center());
+    ASSERT_TRUE(waitFor([&] { return m_edit->isTextFieldOpen() && inputFocus() == m_window; }));
+    auto* field = NativeTextField::fromHandle(m_edit->textField());
+    ASSERT_NE(field, nullptr);
+    for (const KeySym symbol : {XK_a, XK_b})
+        key(symbol);
+    ASSERT_TRUE(waitFor([&] { return field->text() == "ab"; })) << field->text().toStdString();
+
+    // A click in the field: the host takes the focus, the field takes it back and the cursor
+    // goes where the click was (before the b).
+    const int betweenAandB = field->textMargins().left() + 1 + field->fontMetrics().horizontalAdvance('a');
+    clickThroughHost(field, QPoint(betweenAandB, field->height() / 2));
+    ASSERT_TRUE(waitFor([&] { return inputFocus() == m_window; })) << "the host kept the focus";
+    key(XK_space);
+    ASSERT_TRUE(waitFor([&] { return field->text() == "a b"; })) << field->text().toStdString();
+
+    // The host's answer after the field has had the press (the cursor went to the end): the
+    // focus comes back as soon as it leaves.
+    clickThroughHost(field, QPoint(field->width() - 4, field->height() / 2), true);
+    ASSERT_TRUE(waitFor([&] { return field->cursorPosition() == 3; }));
+    hostAnswers();
+    ASSERT_TRUE(waitFor([&] { return inputFocus() == m_window; })) << "the host kept the focus";
+    key(XK_c);
+    ASSERT_TRUE(waitFor([&] { return field->text() == "a bc"; })) << field->text().toStdString();
+    EXPECT_TRUE(m_edit->isTextFieldOpen());
+    EXPECT_TRUE(hostKeyPresses().empty());
+
+    // Qt's window losing its activation while the field has the X focus (as Qt's own late
+    // deactivation, or an embedder's focus-out message) closes nothing; the window is active
+    // again, so that the X focus really going to the host commits (after a key in the field,
+    // the host's own choice).
+    QWindowSystemInterface::handleWindowActivated(nullptr);
+    QWindowSystemInterface::flushWindowSystemEvents();
+    ASSERT_EQ(QGuiApplication::focusWindow(), nullptr);
+    EXPECT_TRUE(m_edit->isTextFieldOpen());
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == m_editor.get(); }));
+    XSetInputFocus(m_display, m_host, RevertToParent, CurrentTime);
+    XSync(m_display, False);
+    ASSERT_TRUE(waitFor([&] { return !m_edit->isTextFieldOpen(); }));
+    EXPECT_EQ(m_edit->text(), "a bc");
+    EXPECT_EQ(inputFocus(), m_host);
+
+    // Even before a key, the focus stays where it went with the pointer elsewhere (on the host's
+    // own controls), or in another top-level window (as a window manager's switch by key).
+    const Window other = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 700, 0, 100, 100, 0, 0, 0);
+    XMapWindow(m_display, other);
+    XSync(m_display, False);
+    struct Case
+    {
+        const char* name;
+        QWidget* pointer;
+        Window focus;
+    };
+    for (const Case& c : {Case{"host's controls", m_taker, m_hostFocus}, Case{"other window", m_edit, other}}) {
+        SCOPED_TRACE(c.name);
+        clickThroughHost(m_edit, m_edit->rect().center());
+        ASSERT_TRUE(waitFor([&] { return m_edit->isTextFieldOpen() && inputFocus() == m_window; }));
+        movePointer(c.pointer);
+        XSetInputFocus(m_display, c.focus, RevertToParent, CurrentTime);
+        XSync(m_display, False);
+        ASSERT_TRUE(waitFor([&] { return !m_edit->isTextFieldOpen(); }));
+        EXPECT_EQ(inputFocus(), c.focus);
+    }
+    XDestroyWindow(m_display, other);
 }
 
 TEST_F(X11Host, KeysFromXGoToTheHostInAVst3Host)
