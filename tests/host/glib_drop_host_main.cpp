@@ -41,6 +41,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "tests/host/ProgramWindow.h"
+
 using namespace hosttest;
 using namespace Steinberg;
 
@@ -286,14 +288,11 @@ bool childless(Display* display, Window window)
 
 int run(bool releaseDuringDrag)
 {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
+    const ProgramWindow host;
+    if (!host.display)
         return 20;
-    const int screen = DefaultScreen(display);
-    const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 640, 480, 0,
-                                              BlackPixel(display, screen), BlackPixel(display, screen));
-    XMapWindow(display, window);
-    XSync(display, False);
+    Display* const display = host.display;
+    const Window window = host.window;
 
     int status = 0;
     {
@@ -380,8 +379,6 @@ int run(bool releaseDuringDrag)
         if (!deleted)
             releaseInstance(plugin, view);
     }
-    XDestroyWindow(display, window);
-    XCloseDisplay(display);
     return status;
 }
 
