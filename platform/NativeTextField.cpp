@@ -113,7 +113,7 @@ bool NativeTextField::event(QEvent* event)
 
 void NativeTextField::keyPressEvent(QKeyEvent* event)
 {
-    m_pressed = false;
+    m_takeBacks = 0;
     if (isUndoKey(event)) {
         event->accept(); // undo is off in the field
         return;
@@ -137,8 +137,12 @@ void NativeTextField::keyPressEvent(QKeyEvent* event)
 
 void NativeTextField::mousePressEvent(QMouseEvent* event)
 {
-    m_pressed = true; // a double click's second press comes here too
-    keepInputFocus(); // the host's answer to the press may have come first
+    ++m_takeBacks; // a double click's second press comes here too
+    m_pressTime = quint32(event->timestamp());
+    // The host's answer to the press may have come first. Taken back as of now, so that the
+    // server drops a second answer stamped with the press's time (a toolkit's focus window
+    // after the window manager's).
+    keepInputFocus(0);
     QLineEdit::mousePressEvent(event);
 }
 
@@ -217,19 +221,21 @@ bool NativeTextField::holdsInputFocus() const
 bool NativeTextField::nativeEventFilter(const QByteArray& eventType, void* message, long*)
 {
     if (isOpen() && x11::isFocusLeaving(eventType, message, m_focusWindow))
-        keepInputFocus();
+        keepInputFocus(m_pressTime);
     return false;
 }
 
-void NativeTextField::keepInputFocus()
+void NativeTextField::keepInputFocus(quint32 time)
 {
     // A window manager answers a click in a window by focusing it: the host's window, or a
     // focus window of the host's inside it, often only after the click has reached the field
     // (the answer to a double click's first press may come after its second). Such a focus
-    // comes back; a click on the host's own controls (the pointer is there), a change to
-    // another window, or a focus the host takes after a key typed in the field, stays.
+    // comes back, once for each press; a click on the host's own controls (the pointer is
+    // there), a change to another window, or a focus the host takes after a key typed in the
+    // field, stays. The answer to a press carries the press's time: taken back at time, a
+    // focus given later stays where it went.
     const quint32 ours = m_focusWindow;
-    if (!ours || !m_pressed)
+    if (!ours || m_takeBacks <= 0)
         return;
     const quint32 focus = x11::inputFocus();
     if (focus == ours || focus <= 1 || x11::frameOf(focus) != x11::frameOf(ours))
@@ -239,8 +245,9 @@ void NativeTextField::keepInputFocus()
     QPoint pointer;
     if (!x11::pointerIn(ours, &pointer) || !native.contains(pointer))
         return;
+    --m_takeBacks;
     m_previousFocus = focus; // closing gives it to where the host put it
-    x11::setInputFocus(ours);
+    x11::setInputFocus(ours, time);
 }
 
 void NativeTextField::releaseInputFocus()

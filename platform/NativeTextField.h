@@ -7,10 +7,12 @@
 // and losing the keyboard focus commits too. The undo keys are consumed. Inside a host's X11
 // window the field takes the X input focus while it is open and gives it back when it closes.
 // A click in the field keeps it: when the host moves the X focus elsewhere inside its own
-// window after a press that opened or hit the field, before any key, and with the pointer
-// still in the field (as a window manager answers every click in a window), the field takes
-// the focus back at once, and Qt's late deactivation of the window then commits nothing.
-// Main thread only.
+// window as the answer to a press in the field (as a window manager answers every click in a
+// window), before any key and with the pointer still in the field, the field takes the focus
+// back once for that press, and Qt's late deactivation of the window then commits nothing.
+// The take-back carries the press's time, so the X server keeps any focus given later (a
+// host's own move, a host insisting on it) where it went; that focus-out commits. Main
+// thread only.
 #pragma once
 
 #include <QAbstractNativeEventFilter>
@@ -88,7 +90,8 @@ private:
     // Watches the X focus leaving the field's window (installed while the field holds it).
     bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;
     bool holdsInputFocus() const;
-    void keepInputFocus();
+    // Takes the X focus back for a press in the field; time 0 is the server's current time.
+    void keepInputFocus(quint32 time);
     void releaseInputFocus();
 
     QPointer<QWidget> m_owner;
@@ -97,7 +100,8 @@ private:
     quint32 m_hostWindow = 0;    // the host's X window the top-level widget is embedded in
     quint32 m_focusWindow = 0;   // our X window that the field gave the input focus to
     quint32 m_previousFocus = 0; // the X window that had the input focus before
-    bool m_pressed = true;       // a press opened or hit the field, and no key came since
+    int m_takeBacks = 0;         // presses in the field since the last key, not yet answered
+    quint32 m_pressTime = 0;     // the X time of the last press in the field
 };
 
 // Copy, cut and paste keys for a line edit on X11: the text goes through x11::Clipboard, and a

@@ -85,14 +85,14 @@ quint32 inputFocus()
     return focus;
 }
 
-bool setInputFocus(quint32 window)
+bool setInputFocus(quint32 window, quint32 time)
 {
     xcb_connection_t* c = connection();
     if (!c || !window)
         return false;
     // Checked, so that a refusal (an unmapped window) comes back here and Qt prints nothing.
     const xcb_void_cookie_t cookie =
-        xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+        xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_PARENT, window, time ? time : XCB_CURRENT_TIME);
     xcb_generic_error_t* error = xcb_request_check(c, cookie);
     if (error) {
         std::free(error);

@@ -31,8 +31,9 @@ quint32 hostWindow(const QWindow* window);
 // The X window that has the input focus (0 for none or off X11).
 quint32 inputFocus();
 
-// Gives the input focus to the X window; false when the server refused it.
-bool setInputFocus(quint32 window);
+// Gives the input focus to the X window; false when the server refused it. With a time (of an
+// X event), the server ignores the request when the focus changed later than that.
+bool setInputFocus(quint32 window, quint32 time = 0);
 
 // True for a native event (as a native event filter gets it) that takes the input focus away
 // from window: a focus-out of window itself, not one that a keyboard grab or the pointer made.

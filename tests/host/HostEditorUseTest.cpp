@@ -5,6 +5,10 @@
 // window's pixels). A picture of the window is saved after each step.
 #include "tests/host/HostEditorUse.h"
 
+#include <atomic>
+#include <poll.h>
+#include <thread>
+
 using namespace hosttest;
 
 TEST_F(HostEditorUse, ReceiveSendAutoSyncAndDeviceChoice)
@@ -229,5 +233,110 @@ TEST_F(HostEditorUse, ClicksInsideTheOpenNameFieldKeepItAndTheKeys)
     snapshot("5-loaded");
     ASSERT_TRUE(loaded) << "the Recall page did not come after the load";
     EXPECT_TRUE(waitFor([&] { return activity(device).sendsStored == sends + 1; })) << "the load was not sent";
+    EXPECT_EQ(xErrorCount(), 0);
+}
+
+namespace {
+
+// A host's focus window that takes the X focus back whenever it loses it, on an X connection
+// and a thread of its own, as a host that insists on keeping the keyboard; counts the losses.
+class InsistingFocus
+{
+public:
+    InsistingFocus(const char* displayName, Window focus)
+        : m_display(XOpenDisplay(displayName))
+        , m_focus(focus)
+    {
+        if (!m_display)
+            return;
+        XSelectInput(m_display, focus, FocusChangeMask);
+        XSync(m_display, False);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~InsistingFocus()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool started() const { return m_display != nullptr; }
+    int losses() const { return m_losses; }
+
+private:
+    void run()
+    {
+        while (!m_stop) {
+            while (XPending(m_display)) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                if (event.type == FocusOut && event.xfocus.mode == NotifyNormal && event.xfocus.detail != NotifyPointer) {
+                    ++m_losses;
+                    XSetInputFocus(m_display, m_focus, RevertToParent, CurrentTime);
+                    XFlush(m_display);
+                }
+            }
+            pollfd ready = {ConnectionNumber(m_display), POLLIN, 0};
+            poll(&ready, 1, 20);
+        }
+    }
+
+    Display* m_display;
+    Window m_focus;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_losses{0};
+    std::thread m_thread;
+};
+
+} // namespace
+
+// The field takes the keyboard back only as the answer to a click: a focus the host moves by
+// itself later stays with the host and commits the field, and a host that insists on the focus
+// has it after one exchange. The host takes the X focus at every click in its window.
+TEST_F(HostEditorUse, FocusTheHostTakesAfterAClickInTheNameFieldStaysWithTheHost)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    ASSERT_TRUE(online());
+    hostTakesFocusOnClicks();
+    ASSERT_TRUE(clickTab(SaveTab)) << "tab SaveTab was not selected";
+    hostKeys();
+
+    // Typed, then a click in the field (which keeps it); then the host moves the focus into its
+    // own focus window five times, as by a shortcut or a dialog of its own.
+    click(files::NameFieldX, files::NameFieldY);
+    ASSERT_TRUE(settles([&] { return !hostHasFocus(); })) << "the name field did not take the X focus";
+    ASSERT_TRUE(x().type("moved away"));
+    pause(DoubleClickPauseMs);
+    click(files::NameFieldX, files::NameFieldY);
+    ASSERT_TRUE(settles([&] { return !hostHasFocus(); })) << "the name field left the X focus with the click in it";
+    int stayed = 0;
+    for (int move = 0; move < 5; ++move) {
+        x().setInputFocus(focusWindow);
+        pause(400);
+        stayed += x().inputFocus() == focusWindow;
+    }
+    EXPECT_EQ(stayed, 5) << "the field took the focus back from the host";
+    snapshot("1-host-took-focus");
+    ASSERT_TRUE(x().key(XK_x));
+    EXPECT_EQ(hostKeys(), std::vector<KeySym>{XK_x}) << "the key after the host's moves did not reach the host";
+    // The field committed its name as it lost the focus.
+    click(files::ExecuteX, files::ExecuteY);
+    const std::string path = documents + "/moved away.K3V";
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(path); })) << "no file at " << path;
+
+    // A host that takes the focus back whenever it loses it: the field opens, takes it, and
+    // leaves it with the host.
+    InsistingFocus insisting(DisplayString(x().display()), focusWindow);
+    ASSERT_TRUE(insisting.started());
+    pause(200);
+    click(files::NameFieldX, files::NameFieldY);
+    pause(2000);
+    snapshot("2-insisting-host");
+    EXPECT_LE(insisting.losses(), 3) << "the focus kept changing hands";
+    EXPECT_TRUE(hostHasFocus());
+    hostKeys();
+    ASSERT_TRUE(x().key(XK_y));
+    EXPECT_EQ(hostKeys(), std::vector<KeySym>{XK_y}) << "the key did not reach the insisting host";
     EXPECT_EQ(xErrorCount(), 0);
 }
