@@ -254,6 +254,10 @@ TEST_F(X11Host, TheOpenFieldKeepsTheKeyboardThroughClicksInItAndNothingElse)
     const int betweenAandB = field->textMargins().left() + 1 + field->fontMetrics().horizontalAdvance('a');
     clickThroughHost(field, QPoint(betweenAandB, field->height() / 2));
     ASSERT_TRUE(waitFor([&] { return inputFocus() == m_window; })) << "the host kept the focus";
+    // A second answer to the same press (a toolkit's focus window after the window manager's)
+    // is older than the field's focus and changes nothing.
+    hostAnswers();
+    EXPECT_EQ(inputFocus(), m_window) << "a second answer to the press took the focus";
     key(XK_space);
     ASSERT_TRUE(waitFor([&] { return field->text() == "a b"; })) << field->text().toStdString();
 
