@@ -10,9 +10,9 @@
 // window as the answer to a press in the field (as a window manager answers every click in a
 // window), before any key and with the pointer still in the field, the field takes the focus
 // back once for that press, and Qt's late deactivation of the window then commits nothing.
-// The take-back carries the press's time, so the X server keeps any focus given later (a
-// host's own move, a host insisting on it) where it went; that focus-out commits. Main
-// thread only.
+// A take-back after the press carries the press's time, so the X server keeps any focus given
+// later (a host's own move, a host insisting on it) where it went; that focus-out commits.
+// Main thread only.
 #pragma once
 
 #include <QAbstractNativeEventFilter>
