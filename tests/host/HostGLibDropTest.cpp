@@ -259,6 +259,7 @@ TEST_F(HostGLibDrop, ReleasingTheInstanceDuringTheDragWaitsForItsEnd)
     EXPECT_TRUE(result.accepted) << "the track list did not accept the drag's positions while it ran";
     EXPECT_EQ(host->latest("deleted", WaitMs), "1") << "the host's release did not run during the drag:\n"
                                                     << said();
+    EXPECT_EQ(host->latest("owned", WaitMs), "0") << "the drag's selection kept its owner:\n" << said();
     EXPECT_EQ(host->latest("gone", WaitMs), "1") << "after the drag, the instance or its editor stayed:\n"
                                                  << said();
     EXPECT_EQ(host->waitExit(WaitMs), 0) << "-1: still running; -2: ended by a signal";

@@ -20,8 +20,9 @@
 //   unanswered <ms>            the drop's data did not come within ms
 //   waited <position|drop> <ms> <uri>  ("wait") how long a wait for the data took, and the
 //                              first URL it brought (empty when none came)
-//   owned <0|1>                after the drag, before the release: XdndSelection still has an
-//                              owner (after a wait of up to 5 s for it to go)
+//   owned <0|1>                after the drag (before the host's release of the instance, unless
+//                              it ran during the drag): XdndSelection still has an owner, after
+//                              a wait of up to 5 s for it to go
 //   dispatches <n>             the track list's source dispatched while the plug-in was on the
 //                              stack: during the drag, whose loop holds the host's stack
 //   gone <0|1>                 after the drag: the instance went, its editor left the host's
@@ -413,7 +414,7 @@ int run(bool releaseDuringDrag, bool waits)
         Tick ending = [&] {
             if (pluginOnStack(s_calls) || !target.ended())
                 return true;
-            if (!ownerSaid && !deleted) {
+            if (!ownerSaid) {
                 const bool owned = target.dragSelectionOwner() != 0;
                 if (owned && --ownerPollsLeft > 0)
                     return true;
