@@ -185,6 +185,16 @@ protected:
         return out;
     }
 
+    // After the drag: the drag's selection has no owner, the instance and its editor went, and
+    // the host ended by itself.
+    void expectCleanEnd()
+    {
+        EXPECT_EQ(host->latest("owned", WaitMs), "0") << "the drag's selection kept its owner:\n" << said();
+        EXPECT_EQ(host->latest("gone", WaitMs), "1") << "after the drag, the instance or its editor stayed:\n"
+                                                     << said();
+        EXPECT_EQ(host->waitExit(WaitMs), 0) << "-1: still running; -2: ended by a signal";
+    }
+
     std::unique_ptr<HostProcess> host;
     Window window = 0;
     Window target = 0;
@@ -222,9 +232,7 @@ TEST_F(HostGLibDrop, ASongTileDropsOnAWindowOfTheHostsOwnProcess)
 
     EXPECT_GT(std::atoi(host->latest("dispatches", WaitMs).c_str()), 0)
         << "the track list's source never ran during the drag";
-    EXPECT_EQ(host->latest("owned", WaitMs), "0") << "the drag's selection kept its owner:\n" << said();
-    EXPECT_EQ(host->latest("gone", WaitMs), "1") << said();
-    EXPECT_EQ(host->waitExit(WaitMs), 0) << "-1: still running; -2: ended by a signal";
+    expectCleanEnd();
 }
 
 TEST_F(HostGLibDrop, ATargetThatWaitsOnTheMainThreadGetsTheDataAtEveryAsk)
@@ -246,9 +254,7 @@ TEST_F(HostGLibDrop, ATargetThatWaitsOnTheMainThreadGetsTheDataAtEveryAsk)
         EXPECT_LT(std::atoi(waited.c_str()), 2500) << ask << ": " << said();
         EXPECT_EQ(waited.substr(space + 1), uri) << ask;
     }
-    EXPECT_EQ(host->latest("owned", WaitMs), "0") << "the drag's selection kept its owner:\n" << said();
-    EXPECT_EQ(host->latest("gone", WaitMs), "1") << said();
-    EXPECT_EQ(host->waitExit(WaitMs), 0) << "-1: still running; -2: ended by a signal";
+    expectCleanEnd();
 }
 
 TEST_F(HostGLibDrop, ReleasingTheInstanceDuringTheDragWaitsForItsEnd)
@@ -259,8 +265,5 @@ TEST_F(HostGLibDrop, ReleasingTheInstanceDuringTheDragWaitsForItsEnd)
     EXPECT_TRUE(result.accepted) << "the track list did not accept the drag's positions while it ran";
     EXPECT_EQ(host->latest("deleted", WaitMs), "1") << "the host's release did not run during the drag:\n"
                                                     << said();
-    EXPECT_EQ(host->latest("owned", WaitMs), "0") << "the drag's selection kept its owner:\n" << said();
-    EXPECT_EQ(host->latest("gone", WaitMs), "1") << "after the drag, the instance or its editor stayed:\n"
-                                                 << said();
-    EXPECT_EQ(host->waitExit(WaitMs), 0) << "-1: still running; -2: ended by a signal";
+    expectCleanEnd();
 }
