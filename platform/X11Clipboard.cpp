@@ -116,7 +116,8 @@ QString decode(const QByteArray& data, xcb_atom_t type)
 // so that a late answer does not write over the text of the current one.
 //
 // When the server ends the connection (another client killed it), the pastes under way end
-// empty and our offers are gone with it; the next copy or paste opens another connection.
+// empty and our offers are gone with it; the next copy, paste or drag opens another
+// connection.
 //
 // A drag's offer has a number of the main thread's; it is withdrawn only under that number, so
 // that the end of one drag never takes a later drag's data away.

@@ -15,7 +15,7 @@
 // The connection goes to the server of Qt's own connection (checked, so that text never goes to
 // another display). It opens at the first use on the main thread and closes with the
 // application; when the server ends it (another client killed it), the pastes under way end
-// empty, copied text is no longer offered, and the next copy or paste opens a new one.
+// empty, copied text and a drag's data are no longer offered, and the next use opens a new one.
 // setText, requestText and available are for the main thread.
 //
 // The same thread serves the data of a drag (DragSelection): a target asks for it with a
