@@ -3,9 +3,13 @@
 #include "platform/X11Window.h"
 
 #include <QCoreApplication>
+#include <QDrag>
+#include <QMimeData>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
+#include <QUrl>
 
 #include <xcb/xcb.h>
 
@@ -20,6 +24,8 @@
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace PLOME_M {
 namespace x11 {
@@ -33,11 +39,54 @@ std::atomic<int> s_timeoutMs{Clipboard::DefaultTimeoutMs};
 // Atoms of our connection. _ZELK_STAMP is a property of our window that only we write: once
 // for Qt's connection to recognise the window by, then for the server's time of each paste. A
 // paste asks in one of the _ZELK_PASTE_ properties.
-enum AtomIndex { AtomClipboard, AtomTargets, AtomUtf8, AtomText, AtomIncr, AtomStamp, AtomPaste, AtomCount = AtomPaste + 4 };
+enum AtomIndex {
+    AtomClipboard,
+    AtomTargets,
+    AtomUtf8,
+    AtomText,
+    AtomIncr,
+    AtomStamp,
+    AtomXdnd,
+    AtomPaste,
+    AtomCount = AtomPaste + 4
+};
 constexpr int PasteProperties = AtomCount - AtomPaste;
 const char* const AtomNames[AtomCount] = {"CLIPBOARD",     "TARGETS",       "UTF8_STRING",   "TEXT",
-                                          "INCR",          "_ZELK_STAMP",   "_ZELK_PASTE_0", "_ZELK_PASTE_1",
-                                          "_ZELK_PASTE_2", "_ZELK_PASTE_3"};
+                                          "INCR",          "_ZELK_STAMP",   "XdndSelection", "_ZELK_PASTE_0",
+                                          "_ZELK_PASTE_1", "_ZELK_PASTE_2", "_ZELK_PASTE_3"};
+
+// A drag's data under each target name that Qt's drag offers for it.
+using DragFormats = std::vector<std::pair<QByteArray, QByteArray>>;
+
+DragFormats dragFormats(const QMimeData* mime)
+{
+    DragFormats out;
+    const auto add = [&out](const QByteArray& target, const QByteArray& data) {
+        for (const auto& format : out)
+            if (format.first == target)
+                return;
+        out.emplace_back(target, data);
+    };
+    for (const QString& format : mime->formats()) {
+        const QByteArray data = mime->data(format);
+        add(format.toLatin1(), data);
+        if (format == QLatin1String("text/uri-list")) {
+            QStringList urls;
+            for (const QUrl& url : mime->urls())
+                urls.push_back(QString::fromLatin1(url.toEncoded()));
+            // Firefox's form: the first URL and a line feed, in UTF-16.
+            const QString moz = urls.value(0) + QLatin1Char('\n');
+            add("text/x-moz-url", QByteArray(reinterpret_cast<const char*>(moz.utf16()), moz.size() * 2));
+            if (!mime->hasFormat(QStringLiteral("text/plain")))
+                add("text/plain", urls.join(QLatin1Char('\n')).toUtf8());
+        } else if (format == QLatin1String("text/plain")) {
+            add("UTF8_STRING", data);
+            add("STRING", QString::fromUtf8(data).toLatin1());
+            add("TEXT", QString::fromUtf8(data).toLatin1());
+        }
+    }
+    return out;
+}
 
 constexpr int Selections = 2; // 0 CLIPBOARD, 1 PRIMARY
 
@@ -67,27 +116,42 @@ QString decode(const QByteArray& data, xcb_atom_t type)
 // so that a late answer does not write over the text of the current one.
 //
 // When the server ends the connection (another client killed it), the pastes under way end
-// empty and our offers are gone with it; the next copy or paste opens another connection.
+// empty and our offers are gone with it; the next copy, paste or drag opens another
+// connection.
+//
+// A drag's offer has a number of the main thread's; it is withdrawn only under that number, so
+// that the end of one drag never takes a later drag's data away.
 class ClipboardService : public QObject
 {
     Q_OBJECT
 
 public:
     static ClipboardService* instance();
+    static ClipboardService* existing(); // without opening one
     ~ClipboardService() override;
 
     void own(int selection, const QByteArray& utf8);
     void ask(int selection, QObject* context, std::function<void(const QString&)> done);
+    quint64 offerDrag(DragFormats formats);
+    void withdrawDrag(quint64 offer);
 
 private:
     // Work handed from the main thread to the serving thread, in order.
     struct Command
     {
-        bool own;
-        int selection;
-        QByteArray text;       // own: the UTF-8 text
-        quint64 id;            // ask: the waiter's id
-        Clock::time_point end; // ask: when to give up
+        enum Kind { Own, Ask, OfferDrag, WithdrawDrag };
+        explicit Command(Kind what) : kind(what) {}
+        Kind kind;
+        int selection = 0;
+        QByteArray text;       // Own: the UTF-8 text
+        quint64 id = 0;        // Ask: the waiter's id; OfferDrag, WithdrawDrag: the offer's
+        Clock::time_point end; // Ask: when to give up
+        DragFormats formats;   // OfferDrag
+    };
+    struct DragFormat
+    {
+        xcb_atom_t target;
+        QByteArray data;
     };
     struct Waiter
     {
@@ -142,6 +206,9 @@ private:
     bool serveOnce();
     void handle(const xcb_generic_event_t* event);
     void answer(const xcb_selection_request_event_t* request);
+    bool answerDrag(const xcb_selection_request_event_t* request, xcb_atom_t property);
+    void takeDrag(const Command& command);
+    void dropDrag(quint64 offer);
     void received(const xcb_selection_notify_event_t* notify);
     void dropLate(const xcb_selection_notify_event_t* notify);
     void receivedChunk();
@@ -153,7 +220,8 @@ private:
     bool expire();
     void finish(quint64 id, const QString& text);
     void convert(xcb_atom_t target);
-    xcb_window_t ownerOf(int selection);
+    xcb_window_t ownerOf(int selection) { return ownerOfAtom(selectionAtom(selection)); }
+    xcb_window_t ownerOfAtom(xcb_atom_t selection);
     xcb_atom_t selectionAtom(int selection) const
     {
         return selection == 0 ? m_atoms[AtomClipboard] : xcb_atom_t(XCB_ATOM_PRIMARY);
@@ -177,6 +245,7 @@ private:
     // Main thread.
     quint64 m_nextId = 0;
     std::map<quint64, Waiter> m_waiters;
+    quint64 m_nextOffer = 0;
 
     // Serving thread.
     QByteArray m_owned[Selections];
@@ -186,6 +255,8 @@ private:
     xcb_timestamp_t m_lastTime = 0; // of the latest paste
     LateAnswer m_late[PasteProperties];
     unsigned m_propertyTurn = 0;
+    quint64 m_dragOffer = 0; // the drag whose data our window owns, 0 for none
+    std::vector<DragFormat> m_dragFormats;
 };
 
 namespace {
@@ -213,6 +284,11 @@ ClipboardService* ClipboardService::instance()
     }
     s_service = service;
     return service;
+}
+
+ClipboardService* ClipboardService::existing()
+{
+    return s_service.data();
 }
 
 ClipboardService::ClipboardService(QObject* application)
@@ -284,6 +360,8 @@ void ClipboardService::disconnectFromServer()
     m_lastTime = 0;
     for (LateAnswer& late : m_late)
         late = LateAnswer();
+    m_dragOffer = 0;
+    m_dragFormats.clear();
 }
 
 bool ClipboardService::onQtsServer()
@@ -343,14 +421,37 @@ void ClipboardService::submit(Command command)
 
 void ClipboardService::own(int selection, const QByteArray& utf8)
 {
-    submit({true, selection, utf8, 0, Clock::time_point()});
+    Command command(Command::Own);
+    command.selection = selection;
+    command.text = utf8;
+    submit(std::move(command));
 }
 
 void ClipboardService::ask(int selection, QObject* context, std::function<void(const QString&)> done)
 {
     const quint64 id = ++m_nextId;
     m_waiters[id] = {QPointer<QObject>(context), std::move(done)};
-    submit({false, selection, QByteArray(), id, Clock::now() + std::chrono::milliseconds(s_timeoutMs.load())});
+    Command command(Command::Ask);
+    command.selection = selection;
+    command.id = id;
+    command.end = Clock::now() + std::chrono::milliseconds(s_timeoutMs.load());
+    submit(std::move(command));
+}
+
+quint64 ClipboardService::offerDrag(DragFormats formats)
+{
+    Command command(Command::OfferDrag);
+    command.id = ++m_nextOffer;
+    command.formats = std::move(formats);
+    submit(std::move(command));
+    return m_nextOffer;
+}
+
+void ClipboardService::withdrawDrag(quint64 offer)
+{
+    Command command(Command::WithdrawDrag);
+    command.id = offer;
+    submit(std::move(command));
 }
 
 void ClipboardService::deliver()
@@ -408,20 +509,29 @@ void ClipboardService::run()
         }
         if (!m_connection && !commands.empty() && !connectToServer()) {
             for (const Command& command : commands)
-                if (!command.own)
+                if (command.kind == Command::Ask)
                     finish(command.id, QString());
             continue;
         }
         if (!m_connection)
             continue;
         for (Command& command : commands) {
-            if (!command.own) {
+            switch (command.kind) {
+            case Command::Ask:
                 m_asks.push_back(std::move(command));
-                continue;
+                break;
+            case Command::Own:
+                xcb_set_selection_owner(m_connection, m_window, selectionAtom(command.selection), XCB_CURRENT_TIME);
+                m_owned[command.selection] = command.text;
+                m_owns[command.selection] = true;
+                break;
+            case Command::OfferDrag:
+                takeDrag(command);
+                break;
+            case Command::WithdrawDrag:
+                dropDrag(command.id);
+                break;
             }
-            xcb_set_selection_owner(m_connection, m_window, selectionAtom(command.selection), XCB_CURRENT_TIME);
-            m_owned[command.selection] = command.text;
-            m_owns[command.selection] = true;
         }
         // A reply waited for inside a step may bring events with it: go on until nothing moves.
         while (serveOnce()) {
@@ -476,6 +586,11 @@ void ClipboardService::handle(const xcb_generic_event_t* event)
         break;
     case XCB_SELECTION_CLEAR: {
         const auto* clear = reinterpret_cast<const xcb_selection_clear_event_t*>(event);
+        // Another drag took it: ours is long over.
+        if (clear->selection == m_atoms[AtomXdnd] && m_dragOffer && ownerOfAtom(clear->selection) != m_window) {
+            m_dragOffer = 0;
+            m_dragFormats.clear();
+        }
         for (int s = 0; s < Selections; ++s) {
             // A clear from before our latest offer leaves that offer standing.
             if (clear->selection == selectionAtom(s) && m_owns[s] && ownerOf(s) != m_window) {
@@ -518,6 +633,8 @@ void ClipboardService::answer(const xcb_selection_request_event_t* request)
             selection = s;
     // Old clients name no property: the target's name serves.
     const xcb_atom_t property = request->property != XCB_NONE ? request->property : request->target;
+    if (request->selection == m_atoms[AtomXdnd] && answerDrag(request, property))
+        notify.property = property;
     if (selection >= 0 && m_owns[selection] && request->owner == m_window) {
         const xcb_atom_t target = request->target;
         if (target == m_atoms[AtomTargets]) {
@@ -540,10 +657,64 @@ void ClipboardService::answer(const xcb_selection_request_event_t* request)
                    reinterpret_cast<const char*>(&notify));
 }
 
-xcb_window_t ClipboardService::ownerOf(int selection)
+bool ClipboardService::answerDrag(const xcb_selection_request_event_t* request, xcb_atom_t property)
 {
-    xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
-        m_connection, xcb_get_selection_owner(m_connection, selectionAtom(selection)), nullptr);
+    if (!m_dragOffer || request->owner != m_window)
+        return false;
+    if (request->target == m_atoms[AtomTargets]) {
+        std::vector<xcb_atom_t> targets{m_atoms[AtomTargets]};
+        for (const DragFormat& format : m_dragFormats)
+            targets.push_back(format.target);
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_ATOM, 32,
+                            uint32_t(targets.size()), targets.data());
+        return true;
+    }
+    for (const DragFormat& format : m_dragFormats) {
+        if (format.target != request->target)
+            continue;
+        if (format.data.size() > m_maxPropertyBytes)
+            return false;
+        // Typed by the target's own name, as Qt's drag does.
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request->requestor, property, format.target, 8,
+                            uint32_t(format.data.size()), format.data.constData());
+        return true;
+    }
+    return false;
+}
+
+void ClipboardService::takeDrag(const Command& command)
+{
+    std::vector<xcb_intern_atom_cookie_t> cookies;
+    for (const auto& format : command.formats)
+        cookies.push_back(
+            xcb_intern_atom(m_connection, 0, uint16_t(format.first.size()), format.first.constData()));
+    m_dragFormats.clear();
+    for (size_t i = 0; i < cookies.size(); ++i) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(m_connection, cookies[i], nullptr);
+        if (reply) {
+            m_dragFormats.push_back({reply->atom, command.formats[i].second});
+            std::free(reply);
+        }
+    }
+    // The server's time now is later than the one Qt's drag took the selection at.
+    xcb_set_selection_owner(m_connection, m_window, m_atoms[AtomXdnd], XCB_CURRENT_TIME);
+    m_dragOffer = command.id;
+}
+
+void ClipboardService::dropDrag(quint64 offer)
+{
+    if (offer != m_dragOffer)
+        return;
+    if (ownerOfAtom(m_atoms[AtomXdnd]) == m_window)
+        xcb_set_selection_owner(m_connection, XCB_NONE, m_atoms[AtomXdnd], XCB_CURRENT_TIME);
+    m_dragOffer = 0;
+    m_dragFormats.clear();
+}
+
+xcb_window_t ClipboardService::ownerOfAtom(xcb_atom_t selection)
+{
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, selection), nullptr);
     if (!reply)
         return XCB_NONE;
     const xcb_window_t owner = reply->owner;
@@ -735,6 +906,40 @@ void ClipboardService::receivedChunk()
     }
     finish(m_transfer.id, decode(m_transfer.data, m_transfer.type));
     m_transfer = Transfer();
+}
+
+DragSelection::DragSelection(QDrag* drag)
+    : m_drag(drag)
+{
+    if (!drag || !ClipboardService::instance())
+        return;
+    m_takeOver = std::make_unique<QTimer>();
+    m_takeOver->setSingleShot(true);
+    QObject::connect(m_takeOver.get(), &QTimer::timeout, [this] { takeOver(); });
+    m_takeOver->start(0);
+}
+
+DragSelection::~DragSelection() = default;
+
+void DragSelection::takeOver()
+{
+    ClipboardService* service = ClipboardService::existing();
+    xcb_connection_t* qt = qtConnection();
+    if (!m_drag || !m_drag->mimeData() || !service || !qt)
+        return;
+    // A round trip on Qt's connection: Qt's drag has taken the selection before we do.
+    std::free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
+    const quint64 offer = m_offer = service->offerDrag(dragFormats(m_drag->mimeData()));
+    // Qt deletes the drag once the target finished the drop, or gave up waiting for it.
+    QObject::connect(m_drag.data(), &QObject::destroyed, service, [service, offer] { service->withdrawDrag(offer); });
+}
+
+void DragSelection::finished(Qt::DropAction result)
+{
+    m_takeOver.reset();
+    ClipboardService* service = ClipboardService::existing();
+    if (result == Qt::IgnoreAction && m_offer && service)
+        service->withdrawDrag(m_offer);
 }
 
 bool Clipboard::available()

@@ -1,5 +1,6 @@
 #include "ui/ImportView.h"
 
+#include "platform/X11Clipboard.h"
 #include "qtpatches/BusyScope.h"
 #include "qtpatches/PluginMode.h"
 #include "ui/ContentItemListView.h"
@@ -398,9 +399,11 @@ void ImportView::startDragging()
     const QPointer<ImportView> self(this);
     {
         // The drag's loop serves the host's windows too, and the host may terminate or release
-        // the plug-in from there: that waits until the drag is over.
+        // the plug-in from there: that waits until the drag is over. A host may wait on this
+        // thread for the drag's data: a thread of ours answers for it.
         const BusyScope busy;
-        m_runDrag(drag);
+        x11::DragSelection served(drag);
+        served.finished(m_runDrag(drag));
     }
     if (!self)
         return;

@@ -1,6 +1,8 @@
 // The Import page's drag to another process, for real: the whole editor against the emulated
 // instrument on a virtual X server, a song tile and a pattern scene pressed, moved and released
-// with XTest over the window of our drop target, which reads the dropped URL as Qt and GLib do.
+// with XTest over the window of our drop target, which reads the dropped URL as Qt and GLib do
+// (Qt waiting on its main thread for the data). And a drop on a window of the same application,
+// as into a host's own Qt 5 application. After each, the drag's selection has no owner.
 #include "tests/drag/DragDisplay.h"
 #include "tests/support/JoinGuard.h"
 #include "tests/ui/ImportTestSupport.h"
@@ -14,11 +16,15 @@
 #include "ui/PlomeButton.h"
 
 #include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QMimeData>
 #include <QProcess>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 // Last: Xlib's macros (None, KeyPress, Bool) would clash with the headers above.
@@ -45,9 +51,17 @@ constexpr int WaitMs = 15000;
 // the target has accepted two positions (`overs`), however slow either process is. Runs on a
 // thread of its own with its own connection, since the drag's loop holds the main thread; a drag
 // still running long after the release is cancelled with Escape, so the case fails instead of
-// hanging.
+// hanging. With cancel, Escape comes before the release.
+void pressEscape(Display* display)
+{
+    const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
+    XTestFakeKeyEvent(display, escape, True, CurrentTime);
+    XTestFakeKeyEvent(display, escape, False, CurrentTime);
+    XFlush(display);
+}
+
 void moveAndRelease(const std::string& name, QPoint from, QPoint to, const std::atomic<int>& overs,
-                    const std::atomic<bool>& done)
+                    const std::atomic<bool>& done, bool cancel)
 {
     Display* display = XOpenDisplay(name.c_str());
     if (!display)
@@ -65,19 +79,46 @@ void moveAndRelease(const std::string& name, QPoint from, QPoint to, const std::
         XFlush(display);
         std::this_thread::sleep_for(60ms);
     }
+    if (cancel)
+        pressEscape(display);
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     XFlush(display);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
     while (!done && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(20ms);
-    if (!done) {
-        const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
-        XTestFakeKeyEvent(display, escape, True, CurrentTime);
-        XTestFakeKeyEvent(display, escape, False, CurrentTime);
-        XFlush(display);
-    }
+    if (!done)
+        pressEscape(display);
     XCloseDisplay(display);
 }
+
+// A window of the test's own application that takes URL drops.
+class SameApplicationTarget : public QWidget
+{
+public:
+    SameApplicationTarget() { setAcceptDrops(true); }
+
+    std::atomic<int> overs{0};
+    QList<QUrl> dropped;
+    bool hasDropped = false;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override
+    {
+        if (event->mimeData()->hasUrls())
+            event->acceptProposedAction();
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override
+    {
+        event->acceptProposedAction();
+        ++overs;
+    }
+    void dropEvent(QDropEvent* event) override
+    {
+        dropped = event->mimeData()->urls();
+        hasDropped = true;
+        event->acceptProposedAction();
+    }
+};
 
 class ImportDrag : public ImportDeviceTest
 {
@@ -167,37 +208,62 @@ protected:
         return out;
     }
 
-    // Presses tile at pos, waits for its export, drags onto the target and lets go there; then
-    // checks what the target received against the exported file.
-    void dragToTarget(const QWidget* tile, QPoint pos)
+    // Presses tile at pos, waits for its export, drags to `to` (root coordinates) and lets go
+    // there once the target accepted two positions (overs), or cancels the drag there; true
+    // when dropped() came and the drag is over. The exported file in m_exported.
+    bool dragTo(const QWidget* tile, QPoint pos, QPoint to, const std::atomic<int>& overs,
+                const std::function<bool()>& dropped, bool cancel = false)
     {
         const QPoint from = rootPoint(tile, pos);
         XTestFakeMotionEvent(m_display, -1, from.x(), from.y(), CurrentTime);
         XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
         XFlush(m_display);
-        ASSERT_TRUE(pumpUntil([&] { return page->pressedIndex() >= 0; }, WaitMs)) << "the press did not arrive";
-        ASSERT_TRUE(pumpUntil([&] { return page->isDataReady(); }, WaitMs)) << param(kCommunicationResult);
-        const QString exported = model->lastSmfFilePath();
-        ASSERT_FALSE(exported.isEmpty());
+        if (!pumpUntil([&] { return page->pressedIndex() >= 0; }, WaitMs)) {
+            ADD_FAILURE() << "the press did not arrive";
+            return false;
+        }
+        if (!pumpUntil([&] { return page->isDataReady(); }, WaitMs)) {
+            ADD_FAILURE() << param(kCommunicationResult);
+            return false;
+        }
+        m_exported = model->lastSmfFilePath();
+        EXPECT_FALSE(m_exported.isEmpty());
 
         std::atomic<bool> done{false};
         page->setDragRunner([this](QDrag* drag) {
             m_dragRan = true;
             return m_dragResult = drag->exec(Qt::CopyAction);
         });
-        std::thread mover(moveAndRelease, dragtest::displayName(), from, TargetGeometry.center(), std::cref(m_overs),
-                          std::cref(done));
+        std::thread mover(moveAndRelease, dragtest::displayName(), from, to, std::cref(overs), std::cref(done),
+                          cancel);
         zelktest::JoinGuard join(mover, [&] { done = true; });
         // Checked only between passes of the outer loop, that is after the drag's own loop
         // returned; the release comes to the page once the drag is over.
         const bool ended = pumpUntil([&] {
-            return !linesStarting("dropped ").isEmpty() && page->pressedIndex() < 0 && !page->isDragStarted();
+            return dropped() && page->pressedIndex() < 0 && !page->isDragStarted();
         }, 2 * WaitMs);
         done = true;
+        EXPECT_EQ(m_dragResult, cancel ? Qt::IgnoreAction : Qt::CopyAction);
+        // Given up once the target finished the drop and Qt deleted the drag (later, as the
+        // plug-in's pump does).
+        const Atom selection = XInternAtom(m_display, "XdndSelection", False);
+        EXPECT_TRUE(pumpUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return XGetSelectionOwner(m_display, selection) == 0;
+        }, WaitMs)) << "the drag's selection kept its owner";
+        return ended;
+    }
+
+    // Drags tile at pos onto the target process; then checks what it received against the
+    // exported file.
+    void dragToTarget(const QWidget* tile, QPoint pos)
+    {
+        const bool ended = dragTo(tile, pos, TargetGeometry.center(), m_overs,
+                                  [&] { return !linesStarting("dropped ").isEmpty(); });
         EXPECT_TRUE(ended) << "the drop did not arrive; target said:\n" << qPrintable(m_lines.join('\n'))
                            << "\npressed " << page->pressedIndex() << " drag " << page->isDragStarted()
                            << " ran " << m_dragRan << " result " << m_dragResult;
-        EXPECT_EQ(m_dragResult, Qt::CopyAction);
+        const QString exported = m_exported;
 
         EXPECT_EQ(linesStarting("dropped "), QStringList{QStringLiteral("1")});
         const QStringList urls = linesStarting("url ");
@@ -219,6 +285,7 @@ protected:
     std::atomic<int> m_overs{0};
     bool m_dragRan = false;
     Qt::DropAction m_dragResult = Qt::IgnoreAction;
+    QString m_exported;
     std::unique_ptr<ModelEditor> editor;
     ImportView* page = nullptr;
 };
@@ -229,6 +296,28 @@ TEST_F(ImportDrag, ASongTileDropsItsMidiFileOnAnotherProcess)
     dragToTarget(page->songItem(2), QPoint(50, 20));
     EXPECT_TRUE(model->lastSmfFilePath().endsWith(QStringLiteral("/Song 002.mid")))
         << qPrintable(model->lastSmfFilePath());
+}
+
+TEST_F(ImportDrag, ASongTileDropsItsMidiFileOnAWindowOfTheSameApplication)
+{
+    openImportPage(5, 3);
+    SameApplicationTarget target;
+    target.setGeometry(QRect(TargetGeometry.x(), TargetGeometry.bottom() + 40, 300, 200));
+    target.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&target));
+    const QPoint to = rootPoint(&target, QPoint(150, 100));
+    EXPECT_TRUE(dragTo(page->songItem(1), QPoint(50, 20), to, target.overs, [&] { return target.hasDropped; }))
+        << "the drop did not arrive; result " << m_dragResult;
+    ASSERT_EQ(target.dropped.size(), 1);
+    EXPECT_EQ(target.dropped[0].toLocalFile(), m_exported);
+}
+
+TEST_F(ImportDrag, ACancelledDragDropsNothing)
+{
+    openImportPage(5, 3);
+    EXPECT_TRUE(dragTo(page->songItem(0), QPoint(50, 20), TargetGeometry.center(), m_overs,
+                       [&] { return m_overs >= 2; }, true));
+    EXPECT_EQ(linesStarting("dropped "), QStringList());
 }
 
 TEST_F(ImportDrag, APatternSceneDropsItsMidiFileOnAnotherProcess)

@@ -3,7 +3,9 @@
 // server): a song tile is pressed, moved and released with XTest over the host's track list,
 // which only a GLib source on that context serves. The drop arrives with the tile's MIDI file,
 // the host's context runs during the drag, and a release of the instance that the host makes
-// during the drag is carried out after it.
+// during the drag is carried out after it. A track list that waits on the main thread for the
+// drag's data, as a Qt 6 host does, gets it from the plug-in's own thread at once; after the
+// drop, the drag's selection has no owner.
 #include "tests/host/HostProcess.h"
 
 #include <chrono>
@@ -183,6 +185,16 @@ protected:
         return out;
     }
 
+    // After the drag: the drag's selection has no owner, the instance and its editor went, and
+    // the host ended by itself.
+    void expectCleanEnd()
+    {
+        EXPECT_EQ(host->latest("owned", WaitMs), "0") << "the drag's selection kept its owner:\n" << said();
+        EXPECT_EQ(host->latest("gone", WaitMs), "1") << "after the drag, the instance or its editor stayed:\n"
+                                                     << said();
+        EXPECT_EQ(host->waitExit(WaitMs), 0) << "-1: still running; -2: ended by a signal";
+    }
+
     std::unique_ptr<HostProcess> host;
     Window window = 0;
     Window target = 0;
@@ -220,8 +232,29 @@ TEST_F(HostGLibDrop, ASongTileDropsOnAWindowOfTheHostsOwnProcess)
 
     EXPECT_GT(std::atoi(host->latest("dispatches", WaitMs).c_str()), 0)
         << "the track list's source never ran during the drag";
-    EXPECT_EQ(host->latest("gone", WaitMs), "1") << said();
-    EXPECT_EQ(host->waitExit(WaitMs), 0) << "-1: still running; -2: ended by a signal";
+    expectCleanEnd();
+}
+
+TEST_F(HostGLibDrop, ATargetThatWaitsOnTheMainThreadGetsTheDataAtEveryAsk)
+{
+    ASSERT_NO_FATAL_FAILURE(start({"wait"}));
+    ASSERT_NO_FATAL_FAILURE(openImportPage());
+    const DragResult result = drag();
+    EXPECT_TRUE(result.accepted) << "the track list did not accept the drag's positions while it ran";
+    ASSERT_FALSE(result.drop.empty()) << "no drop came; the host said:\n" << said();
+    expectMidiFileDrop(result.drop);
+    const std::string uri = result.drop.substr(0, result.drop.find('\t'));
+
+    // Each wait gives up after 5 s: an answer that needs the main thread comes only after that.
+    for (const char* ask : {"waited position", "waited drop"}) {
+        const std::string waited = host->latest(ask, WaitMs);
+        const size_t space = waited.find(' ');
+        ASSERT_NE(space, std::string::npos) << ask << ": " << said();
+        std::printf("%s: %d ms\n", ask, std::atoi(waited.c_str()));
+        EXPECT_LT(std::atoi(waited.c_str()), 2500) << ask << ": " << said();
+        EXPECT_EQ(waited.substr(space + 1), uri) << ask;
+    }
+    expectCleanEnd();
 }
 
 TEST_F(HostGLibDrop, ReleasingTheInstanceDuringTheDragWaitsForItsEnd)
@@ -232,7 +265,5 @@ TEST_F(HostGLibDrop, ReleasingTheInstanceDuringTheDragWaitsForItsEnd)
     EXPECT_TRUE(result.accepted) << "the track list did not accept the drag's positions while it ran";
     EXPECT_EQ(host->latest("deleted", WaitMs), "1") << "the host's release did not run during the drag:\n"
                                                     << said();
-    EXPECT_EQ(host->latest("gone", WaitMs), "1") << "after the drag, the instance or its editor stayed:\n"
-                                                 << said();
-    EXPECT_EQ(host->waitExit(WaitMs), 0) << "-1: still running; -2: ended by a signal";
+    expectCleanEnd();
 }

@@ -6,7 +6,9 @@
 //
 // Arguments: "release" also deletes the instance (view removed and released, terminate, release)
 // from a host source scheduled when the target has accepted the drag's first position, so during
-// the drag when the drag lets the host's context run.
+// the drag when the drag lets the host's context run. "wait" makes the track list ask for the
+// drag's data as Qt 6 does, at the first position and at the drop: it converts XdndSelection and
+// waits for the answer on the main thread, reading only its own connection, up to 5 s.
 //
 // Standard output, one line each:
 //   window <id> / target <id>  the editor's host window and the track list, both mapped
@@ -16,6 +18,11 @@
 //   drop <uri>\t<path>         a dropped URL and the file GLib reads it as ("error: ..." if none)
 //   left <n>                   the drag left the track list without a drop, n positions accepted
 //   unanswered <ms>            the drop's data did not come within ms
+//   waited <position|drop> <ms> <uri>  ("wait") how long a wait for the data took, and the
+//                              first URL it brought (empty when none came)
+//   owned <0|1>                after the drag (before the host's release of the instance, unless
+//                              it ran during the drag): XdndSelection still has an owner, after
+//                              a wait of up to 5 s for it to go
 //   dispatches <n>             the track list's source dispatched while the plug-in was on the
 //                              stack: during the drag, whose loop holds the host's stack
 //   gone <0|1>                 after the drag: the instance went, its editor left the host's
@@ -34,6 +41,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <poll.h>
 #include <unistd.h>
 #include <vector>
 
@@ -70,10 +78,14 @@ bool pluginOnStack(const PluginCalls& calls)
 class DropTarget
 {
     static constexpr int ConversionTimeoutMs = 10000;
+    static constexpr int WaitTimeoutMs = 5000; // Qt 6's clipboard time-out
 
 public:
     // On an X connection of its own.
-    explicit DropTarget(const PluginCalls& calls) : m_display(XOpenDisplay(nullptr)), m_calls(calls)
+    DropTarget(const PluginCalls& calls, bool waits)
+        : m_display(XOpenDisplay(nullptr))
+        , m_calls(calls)
+        , m_waits(waits)
     {
         Display* display = m_display;
         if (!display)
@@ -101,6 +113,7 @@ public:
 
     Window window() const { return m_window; }
     bool ended() const { return m_dropped || m_left || m_unanswered; }
+    Window dragSelectionOwner() { return XGetSelectionOwner(m_display, atom("XdndSelection")); }
 
     int dispatchesInPlugin = 0;
     // Runs once, from the source, after the status that accepted the first position.
@@ -137,6 +150,8 @@ private:
             m_dragSource = Window(data[0]);
             m_offered = offers(data, atom("text/uri-list"));
         } else if (type == atom("XdndPosition") && Window(data[0]) == m_dragSource) {
+            if (m_waits && m_offered && m_overs == 0)
+                say("waited position %s", waitForData(Time(data[3])).c_str());
             send(atom("XdndStatus"), m_offered ? 3 : 2, 0, 0, m_offered ? long(atom("XdndActionCopy")) : 0);
             if (m_offered) {
                 say("over %d", ++m_overs);
@@ -150,6 +165,12 @@ private:
         } else if (type == atom("XdndDrop") && Window(data[0]) == m_dragSource) {
             if (!m_offered) {
                 send(atom("XdndFinished"), 0, 0, 0, 0);
+                return;
+            }
+            if (m_waits) {
+                const std::string waited = waitForData(Time(data[2]));
+                say("waited drop %s", waited.c_str());
+                dropped(firstUri(m_waitedList));
                 return;
             }
             XConvertSelection(m_display, atom("XdndSelection"), atom("text/uri-list"), atom("ZELK_DROP"), m_window,
@@ -191,28 +212,54 @@ private:
         return std::find(types.begin(), types.end(), wanted) != types.end();
     }
 
-    void received(Atom property)
+    // Converts XdndSelection to a URL list and waits for the answer here, reading only our own
+    // connection; other events stay queued for the source. "<ms> <first URL>"; the list in m_waitedList.
+    std::string waitForData(Time time)
     {
-        if (!m_conversionTimeout)
-            return; // none asked for, or given up
-        g_source_remove(m_conversionTimeout);
-        m_conversionTimeout = 0;
-        std::string list;
-        if (property != 0) {
-            Atom actual = 0;
-            int format = 0;
-            unsigned long count = 0;
-            unsigned long after = 0;
-            unsigned char* bytes = nullptr;
-            if (XGetWindowProperty(m_display, m_window, property, 0, 1 << 20, True, AnyPropertyType, &actual, &format,
-                                   &count, &after, &bytes)
-                    == Success
-                && bytes) {
-                list.assign(reinterpret_cast<const char*>(bytes), count);
-                XFree(bytes);
+        XConvertSelection(m_display, atom("XdndSelection"), atom("text/uri-list"), atom("ZELK_WAIT"), m_window, time);
+        XFlush(m_display);
+        const gint64 start = g_get_monotonic_time();
+        const gint64 end = start + gint64(WaitTimeoutMs) * 1000;
+        m_waitedList.clear();
+        for (;;) {
+            XEvent event;
+            // An answer to an earlier wait that came too late is dropped.
+            if (XCheckTypedWindowEvent(m_display, m_window, SelectionNotify, &event) && event.xselection.time == time) {
+                if (event.xselection.property != 0)
+                    m_waitedList = readProperty(event.xselection.property);
+                break;
             }
+            const gint64 now = g_get_monotonic_time();
+            if (now >= end)
+                break;
+            pollfd fd = {ConnectionNumber(m_display), POLLIN, 0};
+            poll(&fd, 1, int((end - now) / 1000) + 1);
         }
-        // The first URL of the list: lines ended by CR LF, comments starting with '#'.
+        const long long ms = (g_get_monotonic_time() - start) / 1000;
+        return std::to_string(ms) + " " + firstUri(m_waitedList);
+    }
+
+    std::string readProperty(Atom property)
+    {
+        std::string list;
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* bytes = nullptr;
+        if (XGetWindowProperty(m_display, m_window, property, 0, 1 << 20, True, AnyPropertyType, &actual, &format,
+                               &count, &after, &bytes)
+                == Success
+            && bytes) {
+            list.assign(reinterpret_cast<const char*>(bytes), count);
+            XFree(bytes);
+        }
+        return list;
+    }
+
+    // The first URL of a list: lines ended by CR LF, comments starting with '#'.
+    static std::string firstUri(const std::string& list)
+    {
         std::string uri;
         for (size_t at = 0; at < list.size() && uri.empty();) {
             const size_t end = std::min(list.find('\n', at), list.size());
@@ -223,6 +270,21 @@ private:
                 uri = line;
             at = end + 1;
         }
+        return uri;
+    }
+
+    void received(Atom property)
+    {
+        if (!m_conversionTimeout)
+            return; // none asked for, or given up
+        g_source_remove(m_conversionTimeout);
+        m_conversionTimeout = 0;
+        dropped(firstUri(property != 0 ? readProperty(property) : std::string()));
+    }
+
+    // Reports the drop of uri (none when empty) and finishes it.
+    void dropped(const std::string& uri)
+    {
         GError* error = nullptr;
         gchar* path = uri.empty() ? nullptr : g_filename_from_uri(uri.c_str(), nullptr, &error);
         say("drop %s\t%s%s", uri.c_str(), path ? "" : "error: ", path ? path : error ? error->message : "no URL");
@@ -253,6 +315,8 @@ private:
 
     Display* m_display;
     const PluginCalls& m_calls;
+    const bool m_waits;
+    std::string m_waitedList;
     Window m_window = 0;
     guint m_source = 0;
     Window m_dragSource = 0;
@@ -286,7 +350,7 @@ bool childless(Display* display, Window window)
     return count == 0;
 }
 
-int run(bool releaseDuringDrag)
+int run(bool releaseDuringDrag, bool waits)
 {
     const ProgramWindow host;
     if (!host.display)
@@ -316,7 +380,7 @@ int run(bool releaseDuringDrag)
             != kResultOk)
             return 25;
 
-        DropTarget target(s_calls);
+        DropTarget target(s_calls, waits);
         if (!target.window())
             return 26;
         say("window %lu", static_cast<unsigned long>(window));
@@ -344,10 +408,19 @@ int run(bool releaseDuringDrag)
         // After the drag: the host releases the instance (unless it did during the drag), then
         // waits a while for it to go.
         int pollsLeft = 200;
+        int ownerPollsLeft = 100;
+        bool ownerSaid = false;
         bool gone = false;
         Tick ending = [&] {
             if (pluginOnStack(s_calls) || !target.ended())
                 return true;
+            if (!ownerSaid) {
+                const bool owned = target.dragSelectionOwner() != 0;
+                if (owned && --ownerPollsLeft > 0)
+                    return true;
+                say("owned %d", owned ? 1 : 0);
+                ownerSaid = true;
+            }
             if (!deleted && !deletionScheduled)
                 release();
             if (!deleted)
@@ -387,5 +460,7 @@ int run(bool releaseDuringDrag)
 int main(int argc, char** argv)
 {
     alarm(150);
-    return run(argc > 1 && std::strcmp(argv[1], "release") == 0);
+    const bool release = argc > 1 && std::strcmp(argv[1], "release") == 0;
+    const bool waits = argc > 1 && std::strcmp(argv[1], "wait") == 0;
+    return run(release, waits);
 }
