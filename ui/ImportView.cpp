@@ -396,11 +396,14 @@ void ImportView::startDragging()
     drag->setHotSpot(m_pressPosition - (tile->pos() + m_listView->backgroundView()->pos() + m_listView->pos()));
 
     const QPointer<ImportView> self(this);
+    ModelMemAPI* model = m_model; // the page may go during the drag, the model may not
     {
         // The drag's loop serves the host's windows too, and the host may terminate or release
         // the plug-in from there: that waits until the drag is over.
         const BusyScope busy;
-        m_runDrag(drag);
+        // A host may keep the dropped file where it lies.
+        if (m_runDrag(drag) != Qt::IgnoreAction)
+            model->keepDroppedFile(path);
     }
     if (!self)
         return;

@@ -15,6 +15,7 @@
 
 #include <QDrag>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <atomic>
@@ -211,6 +212,9 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.read(4), QByteArray("MThd"));
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the busy or drag cursor stays";
+        // The target took the file: the clean-up of later exports leaves it.
+        model->removeAllSmfData();
+        EXPECT_TRUE(QFileInfo::exists(exported));
     }
 
     Display* m_display = nullptr;
