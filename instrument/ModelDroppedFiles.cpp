@@ -23,6 +23,9 @@ const char RecordName[] = ".dropped";
 const char RecordTempName[] = ".dropped.new";
 // Far above any record the plug-in writes; a longer one is taken as damaged.
 constexpr qint64 MaxRecordSize = 4 * 1024 * 1024;
+// At most about a second for the folder's lock; without it nothing is deleted or recorded.
+constexpr int LockAttempts = 100;
+constexpr useconds_t LockRetryMicroseconds = 10000;
 
 // The folder, open and locked exclusively as long as this lives; closing it unlocks.
 class FolderLock
@@ -36,11 +39,17 @@ public:
         m_fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (m_fd < 0)
             return;
-        int locked;
-        do
-            locked = ::flock(m_fd, LOCK_EX);
-        while (locked != 0 && errno == EINTR);
-        if (locked != 0) {
+        // Others hold it for a few file calls; one that stopped while holding it (a host
+        // halted in a debugger) must not hold up this host's main thread for longer than this.
+        bool locked = false;
+        for (int attempt = 0; attempt < LockAttempts && !locked; ++attempt) {
+            locked = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+            if (!locked && errno != EWOULDBLOCK && errno != EINTR)
+                break;
+            if (!locked)
+                ::usleep(LockRetryMicroseconds);
+        }
+        if (!locked) {
             ::close(m_fd);
             m_fd = -1;
         }

@@ -10,8 +10,8 @@
 //
 // A record that is not whole (cut short, empty, a line that is no such name, larger than
 // any the plug-in writes) keeps every MIDI file of the folder, and is written again with
-// them all. A record that cannot be read, or a folder that cannot be locked, keeps them too
-// and is left as it is.
+// them all. A record that cannot be read, or a folder that cannot be locked within about a
+// second, keeps them too and is left as it is.
 #pragma once
 
 #include <QSet>

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,17 +235,20 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ContentDroppedDamage,
                                            Damage::TooLarge),
                          damageName);
 
-// Something in the record's place that cannot be read as one.
-enum class Blocker { Folder, Fifo, LinkOut, Unreadable };
+// Something in the record's place that cannot be read as one, or a folder that another
+// process keeps locked.
+enum class Blocker { Folder, Fifo, LinkOut, Unreadable, Locked };
 
 std::string blockerName(const ::testing::TestParamInfo<Blocker>& info)
 {
-    const char* names[] = {"Folder", "Fifo", "LinkOut", "Unreadable"};
+    const char* names[] = {"Folder", "Fifo", "LinkOut", "Unreadable", "Locked"};
     return names[static_cast<int>(info.param)];
 }
 
 class ContentDroppedBlocked : public ContentDropped, public ::testing::WithParamInterface<Blocker>
 {
+protected:
+    int held = -1;
 };
 
 TEST_P(ContentDroppedBlocked, NothingIsDeletedAndNothingIsWrittenThroughIt)
@@ -272,6 +277,11 @@ TEST_P(ContentDroppedBlocked, NothingIsDeletedAndNothingIsWrittenThroughIt)
         writeFile(DroppedFileRecordName, "Song.mid\n");
         ASSERT_EQ(::chmod(recordName.constData(), 0), 0);
         break;
+    case Blocker::Locked:
+        held = ::open(QFile::encodeName(folder()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        break;
     }
 
     EXPECT_EQ(exportSong(2), folder() + QStringLiteral("/Other.mid"));
@@ -285,10 +295,13 @@ TEST_P(ContentDroppedBlocked, NothingIsDeletedAndNothingIsWrittenThroughIt)
         EXPECT_EQ(contentsOf(elsewhere), QByteArray("Song.mid\n"));
         EXPECT_TRUE(QFileInfo(record()).isSymLink());
     }
+    if (held >= 0)
+        ::close(held);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ContentDroppedBlocked,
-                         ::testing::Values(Blocker::Folder, Blocker::Fifo, Blocker::LinkOut, Blocker::Unreadable),
+                         ::testing::Values(Blocker::Folder, Blocker::Fifo, Blocker::LinkOut, Blocker::Unreadable,
+                                           Blocker::Locked),
                          blockerName);
 
 } // namespace
