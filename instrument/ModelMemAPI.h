@@ -181,10 +181,10 @@ public:
     // answers false and keeps the list. Main thread, under the store's lock.
     virtual bool createContentListFromByteData(const QByteArray& data);
     // Writes the MIDI file of a fetched song or pattern scene into the temporary folder,
-    // after deleting the old ones that no drop took: Success when written (lastSmfFilePath names it),
-    // ContentConversionError when the conversion failed, ContentFileNotStarted when no file
-    // could be started (no data, no list entry, no usable folder, no free name). No file is
-    // left on failure. Main thread, under the store's lock.
+    // after deleting the old ones that no drop took: Success when written (lastSmfFilePath
+    // names it), ContentConversionError when the conversion failed, ContentFileNotStarted
+    // when no file could be started (no data, no list entry, no usable folder, no free name).
+    // No file is left on failure. Main thread, under the store's lock.
     virtual int createContentDataFile(ContentType type, unsigned char number, unsigned char scene,
                                       const QByteArray& data);
 
