@@ -181,10 +181,10 @@ public:
     // answers false and keeps the list. Main thread, under the store's lock.
     virtual bool createContentListFromByteData(const QByteArray& data);
     // Writes the MIDI file of a fetched song or pattern scene into the temporary folder,
-    // after deleting the old ones: Success when written (lastSmfFilePath names it),
-    // ContentConversionError when the conversion failed, ContentFileNotStarted when no file
-    // could be started (no data, no list entry, no usable folder, no free name). No file is
-    // left on failure. Main thread, under the store's lock.
+    // after deleting the old ones that no drop took: Success when written (lastSmfFilePath
+    // names it), ContentConversionError when the conversion failed, ContentFileNotStarted
+    // when no file could be started (no data, no list entry, no usable folder, no free name).
+    // No file is left on failure. Main thread, under the store's lock.
     virtual int createContentDataFile(ContentType type, unsigned char number, unsigned char scene,
                                       const QByteArray& data);
 
@@ -203,8 +203,13 @@ public:
     bool addSerialNumberToFilename(const QDir& folder, const QString& baseName, QString& fileName) const;
     // Path of the last exported file; empty after a failed export.
     const QString& lastSmfFilePath() const { return m_lastSmfFilePath; }
-    // Deletes the *.mid files of the temporary folder, when it is this user's own.
+    // Deletes the *.mid files of the temporary folder, when it is this user's own, except
+    // those that a drop handed to a host (ModelDroppedFiles).
     void removeAllSmfData() const;
+    // Records that an accepted drop handed the file at path, in the temporary folder, to a
+    // host: no clean-up deletes it afterwards, and no export takes its name. False when path
+    // is no MIDI file name in that folder or the record cannot be written.
+    bool keepDroppedFile(const QString& path) const;
     // The file URL for a drag: "file:///" and the path with every unit below 0x7F other
     // than digits, ASCII letters, '-', '.' and '/' percent-encoded; empty without a '/'.
     static QUrl urlFromFilePath(const QString& path);

@@ -1,6 +1,7 @@
 // The model's content list and the export of a fetched song or pattern as a MIDI file.
 #include "instrument/ModelMemAPI.h"
 
+#include "instrument/ModelDroppedFiles.h"
 #include "platform/FilePath.h"
 #include "platform/ThreadAnnotations.h"
 #include "smf/SmfConverter.h"
@@ -89,11 +90,15 @@ void ModelMemAPI::removeAllSmfData() const
     // Nothing is listed or deleted through a folder that is not this user's own.
     if (m_temporaryFolder.state() != ModelTemporaryFolder::Usable)
         return;
-    QDir folder(m_temporaryFolder.path());
-    const QStringList names =
-        folder.entryList(QStringList(QLatin1Char('*') + SmfFileExtension), QDir::Files, QDir::NoSort);
-    for (const QString& name : names)
-        QFile::remove(folder.filePath(name));
+    ModelDroppedFiles(m_temporaryFolder.path()).removeOthers();
+}
+
+bool ModelMemAPI::keepDroppedFile(const QString& path) const
+{
+    const QString& folder = m_temporaryFolder.path();
+    if (!path.startsWith(folder + QLatin1Char('/')) || m_temporaryFolder.state() != ModelTemporaryFolder::Usable)
+        return false;
+    return ModelDroppedFiles(folder).add(path.mid(folder.size() + 1));
 }
 
 int ModelMemAPI::createContentDataFile(ContentType type, unsigned char number, unsigned char scene,

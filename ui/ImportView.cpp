@@ -397,13 +397,18 @@ void ImportView::startDragging()
     drag->setHotSpot(m_pressPosition - (tile->pos() + m_listView->backgroundView()->pos() + m_listView->pos()));
 
     const QPointer<ImportView> self(this);
+    ModelMemAPI* model = m_model; // the page may go during the drag, the model may not
     {
         // The drag's loop serves the host's windows too, and the host may terminate or release
         // the plug-in from there: that waits until the drag is over. A host may wait on this
         // thread for the drag's data: a thread of ours answers for it.
         const BusyScope busy;
         x11::DragSelection served(drag);
-        served.finished(m_runDrag(drag));
+        const Qt::DropAction result = m_runDrag(drag);
+        served.finished(result);
+        // A host may keep the dropped file where it lies.
+        if (result != Qt::IgnoreAction)
+            model->keepDroppedFile(path);
     }
     if (!self)
         return;

@@ -35,7 +35,8 @@ public:
     // Shows an import error: in the message box by default, elsewhere when replaced.
     using ErrorReporter = std::function<void(const QString& text)>;
     void setErrorReporter(ErrorReporter reporter) { m_showError = std::move(reporter); }
-    // Runs a prepared drag and answers when it ends; QDrag::exec with the copy action unless
+    // Runs a prepared drag and answers its drop action when it ends (IgnoreAction when refused
+    // or cancelled; the file of any other is kept); QDrag::exec with the copy action unless
     // replaced (tests on platforms without a real drag). The runner takes the drag: QDrag::exec
     // hands it to Qt, which deletes it when the drop is done; a replacement deletes it itself.
     using DragRunner = std::function<Qt::DropAction(QDrag* drag)>;

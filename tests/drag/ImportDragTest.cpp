@@ -19,6 +19,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QProcess>
 
@@ -277,6 +278,9 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.read(4), QByteArray("MThd"));
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the busy or drag cursor stays";
+        // The target took the file: the clean-up of later exports leaves it.
+        model->removeAllSmfData();
+        EXPECT_TRUE(QFileInfo::exists(exported));
     }
 
     Display* m_display = nullptr;

@@ -44,19 +44,40 @@ protected:
         setContentLists(songs, patterns);
         create();
         ASSERT_TRUE(waitOnline());
+        openPage();
+        ASSERT_TRUE(waitList(SongContent, songs));
+    }
+
+    void openPage()
+    {
         page = new ImportView(window.get(), model.get(), nullptr);
         page->setErrorReporter([this](const QString& text) { errors.push_back(text); });
         page->setDragRunner([this](QDrag* drag) {
             drags.push_back(drag->mimeData()->urls());
             hotSpots.push_back(drag->hotSpot());
             withSource.push_back(drag->source() != nullptr);
+            // Read first: the page, and this runner with it, may go during the drag.
+            const Qt::DropAction action = dropAction;
             if (duringDrag)
                 duringDrag();
             delete drag; // the runner takes the drag, as QDrag::exec hands it to Qt
-            return Qt::CopyAction;
+            return action;
         });
         page->show(); // asks for the song list
-        ASSERT_TRUE(waitList(SongContent, songs));
+    }
+
+    // Presses tile i, waits for its export, drags it out and lets go; answers the exported file.
+    QString exportAndDrag(int i)
+    {
+        QWindow* handle = windowHandleOf(page);
+        const QPoint at = windowPoint(page->songItem(i), QPoint(40, 20));
+        QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, at);
+        EXPECT_TRUE(pumpUntil([&] { return page->isDataReady(); })) << param(kCommunicationResult);
+        const size_t before = drags.size();
+        QTest::mouseMove(handle, at + QPoint(30, 0));
+        EXPECT_EQ(drags.size(), before + 1);
+        QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, at + QPoint(30, 0));
+        return model->lastSmfFilePath();
     }
 
     int visibleSongs() const
@@ -86,6 +107,7 @@ protected:
     std::vector<QPoint> hotSpots;
     std::vector<bool> withSource;
     std::function<void()> duringDrag;
+    Qt::DropAction dropAction = Qt::CopyAction;
 };
 
 struct SongTable
@@ -355,6 +377,45 @@ TEST_F(ImportViewTest, PageClosedDuringItsDragRestoresTheCursor)
     QApplication::restoreOverrideCursor();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, at + QPoint(30, 0));
+}
+
+TEST_F(ImportViewTest, AFileADropTookOutlivesExportsAndTheModelRefusedOnesGo)
+{
+    startWith(5);
+    const auto contentsOf = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    dropAction = Qt::IgnoreAction; // refused, or cancelled
+    const QString refused = exportAndDrag(1);
+    ASSERT_TRUE(refused.endsWith(QStringLiteral("/Song 001.mid"))) << qPrintable(refused);
+    EXPECT_TRUE(QFileInfo::exists(refused));
+
+    dropAction = Qt::CopyAction;
+    const QString taken = exportAndDrag(2);
+    EXPECT_FALSE(QFileInfo::exists(refused)) << "a refused drag's file stays after the next export";
+    const QByteArray bytes = contentsOf(taken);
+    ASSERT_TRUE(bytes.startsWith("MThd"));
+
+    // The same song again gets a name of its own.
+    dropAction = Qt::IgnoreAction;
+    const QString again = exportAndDrag(2);
+    EXPECT_TRUE(again.endsWith(QStringLiteral("/Song 002_0.mid"))) << qPrintable(again);
+    EXPECT_EQ(contentsOf(taken), bytes);
+
+    // The editor and the model go, a new model is made on the same folder.
+    delete page;
+    page = nullptr;
+    model.reset();
+    EXPECT_EQ(contentsOf(taken), bytes);
+    EXPECT_FALSE(QFileInfo::exists(again));
+    create();
+    ASSERT_TRUE(waitOnline());
+    EXPECT_EQ(contentsOf(taken), bytes);
+    openPage();
+    ASSERT_TRUE(waitList(SongContent, 5));
+    EXPECT_TRUE(exportAndDrag(2).endsWith(QStringLiteral("/Song 002_0.mid"))) << qPrintable(model->lastSmfFilePath());
+    EXPECT_EQ(contentsOf(taken), bytes);
 }
 
 TEST_F(ImportViewTest, PageDeletedWhileItsExportRunsRestoresTheCursor)
