@@ -151,6 +151,11 @@ struct Pump
 };
 
 Pump* s_pTimer = nullptr;
+// Offers and withdrawals asked under the pump's lock (a host calling from inside a run-loop call
+// of ours), carried out once the lock is free: one for each owner, the newest, and a request made
+// meanwhile without the lock drops it, so that a run loop withdrawn is never referenced again. A
+// null run loop withdraws. Guarded by QAppServer::m_mutex.
+std::vector<RunLoopOffer> s_waiting;
 // The run loop of the factory's host context, referenced; offered to every new pump first.
 IRunLoop* s_factoryRunLoop = nullptr;
 const char s_factoryOwner = 0;
@@ -409,6 +414,17 @@ bool offerRunLoopLocked(const void* owner, const IPtr<IRunLoop>& runLoop)
     return bool(runLoop);
 }
 
+// Forgets the owner's request that waits for the lock, with its reference on a run loop.
+void dropWaitingLocked(const void* owner)
+{
+    for (auto it = s_waiting.begin(); it != s_waiting.end(); ++it) {
+        if (it->owner == owner) {
+            s_waiting.erase(it);
+            return;
+        }
+    }
+}
+
 void withdrawLocked(const void* owner)
 {
     if (!s_pTimer)
@@ -616,15 +632,10 @@ QAppServer::QAppServer(FUnknown* hostContext)
     // After the application is up: the exit handler then runs before Qt's for what it set up.
     watchProcessExit();
     if (contextLoop) {
-        const void* owner = this;
-        if (calledBack) {
-            BusyScope::whenIdle([owner, contextLoop] {
-                Lock again;
-                offerRunLoopLocked(owner, contextLoop);
-            });
-        } else {
-            offerRunLoopLocked(owner, contextLoop);
-        }
+        if (calledBack)
+            deferLocked(this, contextLoop);
+        else
+            offerRunLoopLocked(this, contextLoop);
     }
 }
 
@@ -633,6 +644,7 @@ QAppServer::~QAppServer()
     const void* owner = this;
     if (BusyScope::locked()) {
         // Released by a host calling back from inside a run-loop call of ours.
+        dropWaitingLocked(owner);
         BusyScope::whenIdle([owner] { dropReference(owner); });
         return;
     }
@@ -642,9 +654,11 @@ QAppServer::~QAppServer()
 void QAppServer::dropReference(const void* owner)
 {
     Lock lock;
+    dropWaitingLocked(owner);
     withdrawLocked(owner);
     if (m_refCount.deref())
         return;
+    s_waiting.clear();
 
     if (processExiting()) {
         // Qt's exit handlers may have torn down its process-wide data already: the host's run
@@ -728,24 +742,48 @@ bool QAppServer::offerRunLoop(const void* owner, FUnknown* source)
 {
     IPtr<IRunLoop> runLoop = runLoopOf(source);
     if (BusyScope::locked()) {
-        BusyScope::whenIdle([owner, runLoop] {
-            Lock lock;
-            offerRunLoopLocked(owner, runLoop);
-        });
+        deferLocked(owner, runLoop);
         return bool(runLoop);
     }
     Lock lock;
+    dropWaitingLocked(owner);
     return s_pTimer && offerRunLoopLocked(owner, runLoop);
 }
 
 void QAppServer::withdrawRunLoop(const void* owner)
 {
     if (BusyScope::locked()) {
-        BusyScope::whenIdle([owner] { withdrawRunLoop(owner); });
+        deferLocked(owner, IPtr<IRunLoop>());
         return;
     }
     Lock lock;
+    dropWaitingLocked(owner);
     withdrawLocked(owner);
+}
+
+void QAppServer::offerContext(FUnknown* hostContext)
+{
+    offerRunLoop(this, hostContext);
+}
+
+void QAppServer::deferLocked(const void* owner, const IPtr<IRunLoop>& runLoop)
+{
+    dropWaitingLocked(owner);
+    s_waiting.push_back({owner, runLoop});
+    BusyScope::whenIdle([owner] {
+        Lock lock;
+        for (auto it = s_waiting.begin(); it != s_waiting.end(); ++it) {
+            if (it->owner != owner)
+                continue;
+            const IPtr<IRunLoop> runLoop = it->runLoop;
+            s_waiting.erase(it);
+            if (runLoop)
+                offerRunLoopLocked(owner, runLoop);
+            else
+                withdrawLocked(owner);
+            return;
+        }
+    });
 }
 
 bool QAppServer::setFactoryContext(FUnknown* context)

@@ -83,6 +83,10 @@ public:
     // had a run loop. Both do nothing while no QAppServer exists.
     static bool offerRunLoop(const void* owner, Steinberg::FUnknown* source);
     static void withdrawRunLoop(const void* owner);
+    // This reference's host context: its run loop replaces the one offered before; null, or a
+    // context without one, withdraws it. Under the pump's lock, the run loop withdrawn is let go
+    // once the lock is free.
+    void offerContext(Steinberg::FUnknown* hostContext);
 
     // The run loop of the factory's host context (IPluginFactory3::setHostContext), null to let
     // go of it: offered now when an application is up, and to every later first reference before
@@ -135,6 +139,8 @@ private:
     static void dropReference(const void* owner);
     static void takeDownLocked();
     static void setFactoryRunLoop(const Steinberg::IPtr<Steinberg::Linux::IRunLoop>& runLoop);
+    // An offer (or, with null, a withdrawal) asked under the lock, carried out once it is free.
+    static void deferLocked(const void* owner, const Steinberg::IPtr<Steinberg::Linux::IRunLoop>& runLoop);
 
     static QMutex m_mutex;
     static QAtomicInt m_refCount;

@@ -781,6 +781,31 @@ TEST(QAppServer, AHostCallingBackFromInsideARegistrationNeitherDeadlocksNorLeave
     EXPECT_EQ(otherLoop.refs, 0);
 }
 
+TEST(QAppServer, AnOfferWithdrawnFromInsideARegistrationLetsGoOfItsLoopAtOnce)
+{
+    CallingBackRunLoop frameLoop;
+    FakeHostObject frame(&frameLoop);
+    FakeRunLoop otherLoop;
+    FakeHostObject other(&otherLoop);
+    int view = 0;
+    int otherView = 0;
+    QAppServer server;
+    // Both wait for the lock; the withdrawal drops the waiting offer and its reference now.
+    int refsAfterWithdrawal = -1;
+    frameLoop.onRegisterTimer = [&] {
+        QAppServer::offerRunLoop(&otherView, &other);
+        QAppServer::withdrawRunLoop(&otherView);
+        refsAfterWithdrawal = otherLoop.refs;
+    };
+    QAppServer::offerRunLoop(&view, &frame);
+    EXPECT_EQ(refsAfterWithdrawal, 0);
+    EXPECT_EQ(otherLoop.registrations, 0);
+    EXPECT_EQ(QAppServer::activeRunLoop(), &frameLoop);
+    QAppServer::withdrawRunLoop(&view);
+    EXPECT_TRUE(frameLoop.timers.empty());
+    EXPECT_EQ(frameLoop.refs, 0);
+}
+
 TEST(QAppServer, AnInstanceOfferOfTheFactorysLoopIsWithdrawnWithoutRegisteringAgain)
 {
     CallingBackRunLoop loop;
