@@ -225,7 +225,8 @@ void startFallbackTimer(Pump& pump)
         if (!app)
             return;
         auto* timer = new QTimer;
-        timer->setInterval(QAppServer::PumpIntervalMs);
+        // In a host's own application only a safety net: the host's loop delivers Qt's work.
+        timer->setInterval(s_ownsApplication ? QAppServer::PumpIntervalMs : QAppServer::SafetyIntervalMs);
         QObject::connect(timer, &QTimer::timeout, timer, [] { QAppServer::pump(); });
         if (timer->thread() != app->thread())
             timer->moveToThread(app->thread());
@@ -320,7 +321,8 @@ void unregisterRunLoop(Pump& pump)
 }
 
 // The run loop watches the dispatcher's wake-up descriptor when it takes it; the timer is then
-// only a safety net. A run loop that refuses the descriptor keeps the 10 ms timer alone.
+// only a safety net. A run loop that refuses the descriptor keeps the 10 ms timer alone, unless
+// the application is the host's.
 bool registerWith(Pump& pump, const IPtr<IRunLoop>& runLoop)
 {
     WakeDispatcher* dispatcher = WakeDispatcher::current();
@@ -332,7 +334,8 @@ bool registerWith(Pump& pump, const IPtr<IRunLoop>& runLoop)
         if (!events)
             pump.events->watch(-1);
     }
-    const uint32 interval = events ? QAppServer::SafetyIntervalMs : QAppServer::PumpIntervalMs;
+    // A host's own application delivers Qt's work from its own loop: a safety net there too.
+    const uint32 interval = events || !s_ownsApplication ? QAppServer::SafetyIntervalMs : QAppServer::PumpIntervalMs;
     if (callRunLoop([&] { return runLoop->registerTimer(pump.handler, interval); }) != Steinberg::kResultOk) {
         if (events) {
             pump.events->watch(-1);
