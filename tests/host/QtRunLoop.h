@@ -84,11 +84,11 @@ public:
         return kResultFalse;
     }
 
-    // The application's loop, until done() holds (asked every 10 ms by a timer of the host's
-    // own, not counted) or ms passed; true when done.
-    static bool run(int ms, const std::function<bool()>& done = [] { return false; })
+    // The application's loop for ms, or until done() holds (asked every 10 ms by a timer of the
+    // host's own, not counted); true when done.
+    static bool run(int ms, const std::function<bool()>& done = nullptr)
     {
-        if (done())
+        if (done && done())
             return true;
         QEventLoop loop;
         QTimer check;
@@ -96,10 +96,11 @@ public:
             if (done())
                 loop.quit();
         });
-        check.start(10);
+        if (done)
+            check.start(10);
         QTimer::singleShot(ms, &loop, &QEventLoop::quit);
         loop.exec();
-        return done();
+        return done && done();
     }
 
     size_t handlerCount() const { return m_handlers.size(); }
