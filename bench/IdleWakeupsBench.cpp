@@ -1,18 +1,23 @@
 // Wake-ups of the host's main thread that an idle plug-in adds: the built bundle in a host loop
 // that sleeps in poll() until a descriptor is ready or a timer is due, once as a host that takes
-// the plug-in's descriptor and once as one that refuses it (timers only), each against the same
-// loop without the plug-in. The instrument is the bundle's emulated one, online; the editor is
-// closed, then open and idle (offscreen unless QT_QPA_PLATFORM says otherwise).
+// the plug-in's descriptor and once as one that refuses it (timers only), and in a host with a Qt
+// application of its own whose run loop is made of Qt timers and socket notifiers, each against
+// the same loop without the plug-in. The instrument is the bundle's emulated one, online; the
+// editor is closed, then open and idle (offscreen unless QT_QPA_PLATFORM says otherwise).
 //
 //   bench_idle_wakeups [seconds [module]]   (10 s a measurement by default, after 3 s to settle;
 //                                            module: another build's bundle module to compare)
 //
-// Each row runs in a process of its own and prints the loop's wake-ups a second and the main
-// thread's processor time as a share of one core.
+// Each row runs in a process of its own and prints the main thread's wake-ups a second (its
+// voluntary context switches: each sleep of the loop ends in one), the run loop's calls into the
+// plug-in a second and the main thread's processor time as a share of one core.
 #include "instrument/ModelParameterIds.h"
 #include "tests/host/BundleHost.h"
+#include "tests/host/QtRunLoop.h"
 
 #include "pluginterfaces/gui/iplugview.h"
+
+#include <QApplication>
 
 #include <algorithm>
 #include <chrono>
@@ -88,9 +93,12 @@ public:
             if (Clock::now() >= end && ready <= 0)
                 break;
             ++wakes;
-            for (size_t i = 0; i < handlers.size(); ++i)
-                if (fds[i].revents && registered(handlers[i].handler))
+            for (size_t i = 0; i < handlers.size(); ++i) {
+                if (fds[i].revents && registered(handlers[i].handler)) {
+                    ++calls;
                     handlers[i].handler->onFDIsSet(handlers[i].fd);
+                }
+            }
             const auto now = Clock::now();
             const std::vector<Timer> timers = m_timers;
             for (const Timer& t : timers) {
@@ -98,11 +106,15 @@ public:
                 if (it == m_timers.end() || it->due > now)
                     continue;
                 it->due = now + it->interval;
+                ++calls;
                 t.handler->onTimer();
             }
         }
         return wakes;
     }
+
+    // The calls into the plug-in's handlers.
+    long calls = 0;
 
 private:
     struct Handler
@@ -126,22 +138,53 @@ private:
     std::vector<Timer> m_timers;
 };
 
-double threadSeconds()
+// The main thread's processor seconds and voluntary context switches so far.
+struct ThreadUse
 {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+    double seconds;
+    long sleeps;
 
+    static ThreadUse now()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return {double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                    + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
+                usage.ru_nvcsw};
+    }
+};
+
+enum class Host { TakesDescriptor, TimersOnly, QtApplication };
 enum class Plugin { None, EditorClosed, EditorOpen };
 
-// One measurement; prints its row. Exit status 0 when it measured.
-int measure(bool takesDescriptors, Plugin plugin, int seconds, const std::string& module)
+// The host's loop and what it counts: run(ms) runs it that long, calls() tells its calls into
+// the plug-in.
+struct HostLoop
 {
-    BenchRunLoop loop(takesDescriptors);
-    NamedHost context(u"Idle Bench Host", &loop);
-    FrameOn frame(&loop);
+    Linux::IRunLoop* runLoop;
+    std::function<void(int ms)> run;
+    std::function<long()> calls;
+};
+
+// One measurement; prints its row. Exit status 0 when it measured.
+int measure(Host kind, Plugin plugin, int seconds, const std::string& module)
+{
+    int argc = 0;
+    std::unique_ptr<QApplication> app;
+    std::unique_ptr<QtRunLoop> qtLoop;
+    std::unique_ptr<BenchRunLoop> pollLoop;
+    HostLoop loop;
+    if (kind == Host::QtApplication) {
+        app = std::make_unique<QApplication>(argc, nullptr);
+        qtLoop = std::make_unique<QtRunLoop>();
+        loop = {qtLoop.get(), [](int ms) { QtRunLoop::run(ms); }, [&] { return qtLoop->calls; }};
+    } else {
+        pollLoop = std::make_unique<BenchRunLoop>(kind == Host::TakesDescriptor);
+        loop = {pollLoop.get(), [&](int ms) { pollLoop->runUntil(Clock::now() + std::chrono::milliseconds(ms)); },
+                [&] { return pollLoop->calls; }};
+    }
+    NamedHost context(u"Idle Bench Host", loop.runLoop);
+    FrameOn frame(loop.runLoop);
     ComponentHandler handler;
     std::unique_ptr<Bundle> bundle;
     Instance instance;
@@ -159,19 +202,24 @@ int measure(bool takesDescriptors, Plugin plugin, int seconds, const std::string
                 return 3;
         }
     }
-    loop.runUntil(Clock::now() + std::chrono::seconds(3));
+    loop.run(3000);
     if (plugin != Plugin::None)
         online = handler.count(Edit::Perform, PLOME_M::kGeneralEditFlag) > 0; // blinks only while ready
 
-    const double cpuBefore = threadSeconds();
+    const ThreadUse before = ThreadUse::now();
+    const long callsBefore = loop.calls();
     const auto start = Clock::now();
-    const long wakes = loop.runUntil(start + std::chrono::seconds(seconds));
+    loop.run(seconds * 1000);
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu = threadSeconds() - cpuBefore;
+    const ThreadUse after = ThreadUse::now();
+    const long calls = loop.calls() - callsBefore;
 
-    const char* host = takesDescriptors ? "takes descriptor" : "timers only";
+    const char* host = kind == Host::TakesDescriptor ? "takes descriptor"
+                       : kind == Host::TimersOnly    ? "timers only"
+                                                     : "Qt application";
     const char* what = plugin == Plugin::None ? "no plug-in" : plugin == Plugin::EditorClosed ? "editor closed" : "editor open";
-    std::printf("%-17s %-14s %10.1f %12.2f %s\n", host, what, double(wakes) / wall, 100.0 * cpu / wall,
+    std::printf("%-17s %-14s %10.1f %10.1f %12.2f %s\n", host, what, double(after.sleeps - before.sleeps) / wall,
+                double(calls) / wall, 100.0 * (after.seconds - before.seconds) / wall,
                 online ? "" : "(instrument not online)");
     std::fflush(stdout);
 
@@ -208,14 +256,15 @@ int main(int argc, char** argv)
     setenv("XDG_RUNTIME_DIR", home, 1);
     std::filesystem::create_directories(config + "/Halvex");
     std::ofstream(config + "/Halvex/ZELKConnect.conf") << "[General]\nAutomaticSendReceiveStateForVST=1\n";
-    std::printf("%s\n%-17s %-14s %10s %12s\n", module.c_str(), "host", "plug-in", "wakes/s", "main CPU %");
+    std::printf("%s\n%-17s %-14s %10s %10s %12s\n", module.c_str(), "host", "plug-in", "wakes/s", "calls/s",
+                "main CPU %");
     int status = 0;
-    for (bool takes : {true, false}) {
+    for (Host host : {Host::TakesDescriptor, Host::TimersOnly, Host::QtApplication}) {
         for (Plugin plugin : {Plugin::None, Plugin::EditorClosed, Plugin::EditorOpen}) {
             std::fflush(stdout);
             const pid_t child = fork();
             if (child == 0)
-                _exit(measure(takes, plugin, seconds, module));
+                _exit(measure(host, plugin, seconds, module));
             int childStatus = 0;
             waitpid(child, &childStatus, 0);
             if (!WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0) {

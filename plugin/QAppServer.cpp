@@ -151,6 +151,11 @@ struct Pump
 };
 
 Pump* s_pTimer = nullptr;
+// Offers and withdrawals asked under the pump's lock (a host calling from inside a run-loop call
+// of ours), carried out once the lock is free: one for each owner, the newest, and a request made
+// meanwhile without the lock drops it, so that a run loop withdrawn is never referenced again. A
+// null run loop withdraws. Guarded by QAppServer::m_mutex.
+std::vector<RunLoopOffer> s_waiting;
 // The run loop of the factory's host context, referenced; offered to every new pump first.
 IRunLoop* s_factoryRunLoop = nullptr;
 const char s_factoryOwner = 0;
@@ -220,7 +225,8 @@ void startFallbackTimer(Pump& pump)
         if (!app)
             return;
         auto* timer = new QTimer;
-        timer->setInterval(QAppServer::PumpIntervalMs);
+        // In a host's own application only a safety net: the host's loop delivers Qt's work.
+        timer->setInterval(s_ownsApplication ? QAppServer::PumpIntervalMs : QAppServer::SafetyIntervalMs);
         QObject::connect(timer, &QTimer::timeout, timer, [] { QAppServer::pump(); });
         if (timer->thread() != app->thread())
             timer->moveToThread(app->thread());
@@ -315,7 +321,8 @@ void unregisterRunLoop(Pump& pump)
 }
 
 // The run loop watches the dispatcher's wake-up descriptor when it takes it; the timer is then
-// only a safety net. A run loop that refuses the descriptor keeps the 10 ms timer alone.
+// only a safety net. A run loop that refuses the descriptor keeps the 10 ms timer alone, unless
+// the application is the host's.
 bool registerWith(Pump& pump, const IPtr<IRunLoop>& runLoop)
 {
     WakeDispatcher* dispatcher = WakeDispatcher::current();
@@ -327,7 +334,8 @@ bool registerWith(Pump& pump, const IPtr<IRunLoop>& runLoop)
         if (!events)
             pump.events->watch(-1);
     }
-    const uint32 interval = events ? QAppServer::SafetyIntervalMs : QAppServer::PumpIntervalMs;
+    // A host's own application delivers Qt's work from its own loop: a safety net there too.
+    const uint32 interval = events || !s_ownsApplication ? QAppServer::SafetyIntervalMs : QAppServer::PumpIntervalMs;
     if (callRunLoop([&] { return runLoop->registerTimer(pump.handler, interval); }) != Steinberg::kResultOk) {
         if (events) {
             pump.events->watch(-1);
@@ -407,6 +415,17 @@ bool offerRunLoopLocked(const void* owner, const IPtr<IRunLoop>& runLoop)
         pump.offers.push_back({owner, runLoop});
     choosePumpSource(pump);
     return bool(runLoop);
+}
+
+// Forgets the owner's request that waits for the lock, with its reference on a run loop.
+void dropWaitingLocked(const void* owner)
+{
+    for (auto it = s_waiting.begin(); it != s_waiting.end(); ++it) {
+        if (it->owner == owner) {
+            s_waiting.erase(it);
+            return;
+        }
+    }
 }
 
 void withdrawLocked(const void* owner)
@@ -616,15 +635,10 @@ QAppServer::QAppServer(FUnknown* hostContext)
     // After the application is up: the exit handler then runs before Qt's for what it set up.
     watchProcessExit();
     if (contextLoop) {
-        const void* owner = this;
-        if (calledBack) {
-            BusyScope::whenIdle([owner, contextLoop] {
-                Lock again;
-                offerRunLoopLocked(owner, contextLoop);
-            });
-        } else {
-            offerRunLoopLocked(owner, contextLoop);
-        }
+        if (calledBack)
+            deferLocked(this, contextLoop);
+        else
+            offerRunLoopLocked(this, contextLoop);
     }
 }
 
@@ -633,6 +647,7 @@ QAppServer::~QAppServer()
     const void* owner = this;
     if (BusyScope::locked()) {
         // Released by a host calling back from inside a run-loop call of ours.
+        dropWaitingLocked(owner);
         BusyScope::whenIdle([owner] { dropReference(owner); });
         return;
     }
@@ -642,9 +657,11 @@ QAppServer::~QAppServer()
 void QAppServer::dropReference(const void* owner)
 {
     Lock lock;
+    dropWaitingLocked(owner);
     withdrawLocked(owner);
     if (m_refCount.deref())
         return;
+    s_waiting.clear();
 
     if (processExiting()) {
         // Qt's exit handlers may have torn down its process-wide data already: the host's run
@@ -728,24 +745,48 @@ bool QAppServer::offerRunLoop(const void* owner, FUnknown* source)
 {
     IPtr<IRunLoop> runLoop = runLoopOf(source);
     if (BusyScope::locked()) {
-        BusyScope::whenIdle([owner, runLoop] {
-            Lock lock;
-            offerRunLoopLocked(owner, runLoop);
-        });
+        deferLocked(owner, runLoop);
         return bool(runLoop);
     }
     Lock lock;
+    dropWaitingLocked(owner);
     return s_pTimer && offerRunLoopLocked(owner, runLoop);
 }
 
 void QAppServer::withdrawRunLoop(const void* owner)
 {
     if (BusyScope::locked()) {
-        BusyScope::whenIdle([owner] { withdrawRunLoop(owner); });
+        deferLocked(owner, IPtr<IRunLoop>());
         return;
     }
     Lock lock;
+    dropWaitingLocked(owner);
     withdrawLocked(owner);
+}
+
+void QAppServer::offerContext(FUnknown* hostContext)
+{
+    offerRunLoop(this, hostContext);
+}
+
+void QAppServer::deferLocked(const void* owner, const IPtr<IRunLoop>& runLoop)
+{
+    dropWaitingLocked(owner);
+    s_waiting.push_back({owner, runLoop});
+    BusyScope::whenIdle([owner] {
+        Lock lock;
+        for (auto it = s_waiting.begin(); it != s_waiting.end(); ++it) {
+            if (it->owner != owner)
+                continue;
+            const IPtr<IRunLoop> runLoop = it->runLoop;
+            s_waiting.erase(it);
+            if (runLoop)
+                offerRunLoopLocked(owner, runLoop);
+            else
+                withdrawLocked(owner);
+            return;
+        }
+    });
 }
 
 bool QAppServer::setFactoryContext(FUnknown* context)

@@ -40,10 +40,11 @@ public:
 // (Steinberg::Linux::IRunLoop) offered by the factory's host context, an instance's host context
 // or a plug frame is preferred, the newest offer first. When the application is ours, the run
 // loop gets an event handler on the descriptor that Qt's work makes readable (WakeDispatcher.h)
-// and a slow safety timer; a run loop that refuses the descriptor, or a host's own application,
-// gets a 10 ms timer. Without a run loop, the plug-in's own application attaches the descriptor
-// and a safety timeout to the default GLib main context, for a host that iterates it, and a
-// host's own application gets a 10 ms QTimer in its loop.
+// and a slow safety timer; a run loop that refuses the descriptor gets a 10 ms timer. A host's own
+// application, whose loop delivers Qt's work itself, gets only the safety timer, from the run loop
+// or, without one, as a QTimer in its loop. Without a run loop, the plug-in's own application
+// attaches the descriptor and a safety timeout to the default GLib main context, for a host that
+// iterates it.
 //
 // The plug-in's own application runs the dispatcher that Qt chooses (its variables are read,
 // never written): Qt's GLib one keeps Qt's sources on the default GLib main context. A host whose
@@ -83,6 +84,10 @@ public:
     // had a run loop. Both do nothing while no QAppServer exists.
     static bool offerRunLoop(const void* owner, Steinberg::FUnknown* source);
     static void withdrawRunLoop(const void* owner);
+    // This reference's host context: its run loop replaces the one offered before; null, or a
+    // context without one, withdraws it. Under the pump's lock, the run loop withdrawn is let go
+    // once the lock is free.
+    void offerContext(Steinberg::FUnknown* hostContext);
 
     // The run loop of the factory's host context (IPluginFactory3::setHostContext), null to let
     // go of it: offered now when an application is up, and to every later first reference before
@@ -127,7 +132,8 @@ public:
     static void whenIdle(std::function<void()> work);
 
     static constexpr int PumpIntervalMs = 10;
-    // The timer beside a descriptor the host watches: only a safety net.
+    // The timer beside a descriptor the host watches, or in a host's own application: only a
+    // safety net.
     static constexpr int SafetyIntervalMs = 500;
 
 private:
@@ -135,6 +141,8 @@ private:
     static void dropReference(const void* owner);
     static void takeDownLocked();
     static void setFactoryRunLoop(const Steinberg::IPtr<Steinberg::Linux::IRunLoop>& runLoop);
+    // An offer (or, with null, a withdrawal) asked under the lock, carried out once it is free.
+    static void deferLocked(const void* owner, const Steinberg::IPtr<Steinberg::Linux::IRunLoop>& runLoop);
 
     static QMutex m_mutex;
     static QAtomicInt m_refCount;

@@ -127,8 +127,14 @@ tresult PLUGIN_API VST3Simple::initialize(FUnknown* context)
     // The host may call back (run-loop registration, parameter publication) up to terminate.
     PLOME_M::BusyScope busy;
     if (m_pModel && m_terminatePending) {
-        // Terminated from inside a call of ours that has not returned yet: the instance stays.
+        // Terminated from inside a call of ours that has not returned yet: the instance stays,
+        // and takes the new context as a first initialize does.
+        const tresult base = guarded(tresult(kResultFalse), [&] { return SingleComponentEffect::initialize(context); });
+        if (base != kResultOk)
+            return base;
         m_terminatePending = false;
+        applyHostName(context);
+        m_pQAppServer->offerContext(context);
         return kResultOk;
     }
     if (m_pModel)
@@ -178,6 +184,10 @@ tresult PLUGIN_API VST3Simple::terminate()
                 release();
             });
         }
+        // Nothing of the context is used from here on, which the host may free now.
+        if (m_pQAppServer)
+            m_pQAppServer->offerContext(nullptr);
+        hostContext = nullptr;
         return kResultOk;
     }
     return terminateNow();

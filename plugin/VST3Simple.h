@@ -105,8 +105,8 @@ private:
         std::optional<PLOME_M::QAppServer::HostCall> m_call{std::in_place};
     };
 
-    // A terminate asked from inside a call of ours, carried out once that call has returned;
-    // an initialize meanwhile keeps the instance as it is.
+    // A terminate asked from inside a call of ours, carried out once that call has returned; the
+    // context goes at once. An initialize meanwhile keeps the instance, on its new context.
     bool m_terminatePending = false;
     PLOME_M::QAppServer* m_pQAppServer = nullptr;
     PLOME_M::ModelMemAPI* m_pModel = nullptr;

@@ -2,10 +2,13 @@
 // inside the plug-in's performEdit, which comes from inside a pump of that loop: it ends or
 // restarts the instance there (HostEditCall.h), each case in a process of its own; and it runs
 // a loop of its own there, as a modal question would, during which the editor on the test's
-// virtual X server still takes a click and repaints.
+// virtual X server still takes a click and repaints; and it initializes the instance there again
+// on a context of another run loop, freeing the first context and loop.
 #include "tests/host/HostEditCall.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <unistd.h>
 
 // Last: it brings Xlib, whose macros would clash with the headers above.
@@ -26,7 +29,73 @@ int runInDescriptorHost(InsideEdit action)
                          [&](int ms, const std::function<bool()>& done) { return runLoop.run(ms, done); });
 }
 
+// Terminate and initialize on a second context inside performEdit; the first context and its
+// loop are freed as soon as that loop's round returns. 0 when the instance let go of the first at
+// terminate's answer and the second loop alone serves it from then on.
+int runOnSecondContext()
+{
+    alarm(100);
+    auto fail = [](int status, const char* what) {
+        std::fprintf(stderr, "second-context host: %s\n", what);
+        return status;
+    };
+    Bundle bundle;
+    if (!bundle.factory())
+        return fail(50, bundle.error().c_str());
+    auto firstLoop = std::make_unique<PollRunLoop>();
+    auto first = std::make_unique<NamedHost>(u"Descriptor Host", firstLoop.get());
+    PollRunLoop secondLoop;
+    NamedHost second(u"Second Host", &secondLoop);
+    Instance plugin = createInstance(bundle);
+    ActingHandler handler;
+    if (!plugin || plugin.component->initialize(first.get()) != kResultOk
+        || plugin.controller->setComponentHandler(&handler) != kResultOk)
+        return fail(51, "the instance did not start");
+
+    bool acted = false;
+    bool firstLetGo = false;
+    bool secondTaken = false;
+    tresult restarted = kResultFalse;
+    handler.onEdit = [&] {
+        acted = true;
+        const bool terminated = plugin.component->terminate() == kResultOk;
+        firstLetGo = terminated && firstLoop->handlerCount() == 0 && firstLoop->timerCount() == 0
+                     && firstLoop->refs == 0 && first->refs == 0;
+        restarted = plugin.component->initialize(&second);
+        secondTaken = secondLoop.handlerCount() + secondLoop.timerCount() > 0;
+        plugin.controller->setComponentHandler(&handler);
+    };
+    if (!firstLoop->run(15000, [&] { return acted; }))
+        return fail(52, "no edit of the host parameter: the instrument never came online");
+    first.reset();
+    firstLoop.reset();
+    if (!firstLetGo)
+        return fail(53, "after terminate the instance still held the first context or its run loop");
+    if (restarted != kResultOk)
+        return fail(54, "initialize on the second context failed");
+    if (!secondTaken)
+        return fail(55, "the second context's run loop got neither handler nor timer");
+    // The edit flag toggles every 500 ms: three of them on the second loop alone.
+    const int before = handler.flagEdits();
+    if (!secondLoop.run(10000, [&] { return handler.flagEdits() >= before + 3; }))
+        return fail(56, "no edits reached the host while only the second loop ran");
+
+    plugin.controller->setComponentHandler(nullptr);
+    if (plugin.component->terminate() != kResultOk)
+        return fail(57, "terminate on the second context failed");
+    if (secondLoop.handlerCount() != 0 || secondLoop.timerCount() != 0)
+        return fail(58, "terminate left something registered with the second loop");
+    plugin = Instance();
+    return 0;
+}
+
 } // namespace
+
+TEST(HostDescriptorLoop, AnInitializeInsidePerformEditServesTheNewContextAlone)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(runOnSecondContext()), testing::ExitedWithCode(0), cleanOutput());
+}
 
 TEST(HostDescriptorLoop, TheHostEndsOrRestartsTheInstanceInsidePerformEdit)
 {

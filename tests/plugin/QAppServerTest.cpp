@@ -752,17 +752,22 @@ public:
     }
 };
 
-} // namespace
-
-TEST(QAppServer, AHostCallingBackFromInsideARegistrationNeitherDeadlocksNorLeavesAnything)
+// A frame whose run loop calls back from inside its registrations, and another host object.
+class QAppServerCallBack : public testing::Test
 {
+protected:
     CallingBackRunLoop frameLoop;
-    FakeHostObject frame(&frameLoop);
+    FakeHostObject frame{&frameLoop};
     FakeRunLoop otherLoop;
-    FakeHostObject other(&otherLoop);
+    FakeHostObject other{&otherLoop};
     int view = 0;
     int otherView = 0;
+};
 
+} // namespace
+
+TEST_F(QAppServerCallBack, AHostCallingBackFromInsideARegistrationNeitherDeadlocksNorLeavesAnything)
+{
     // The last reference dropped, and the view's offer withdrawn, from inside the registration.
     auto server = std::make_unique<QAppServer>();
     frameLoop.onRegisterEvents = [&] { QAppServer::offerRunLoop(&otherView, &other); };
@@ -779,6 +784,25 @@ TEST(QAppServer, AHostCallingBackFromInsideARegistrationNeitherDeadlocksNorLeave
     EXPECT_TRUE(otherLoop.timers.empty());
     EXPECT_EQ(frameLoop.refs, 0);
     EXPECT_EQ(otherLoop.refs, 0);
+}
+
+TEST_F(QAppServerCallBack, AnOfferWithdrawnFromInsideARegistrationLetsGoOfItsLoopAtOnce)
+{
+    QAppServer server;
+    // Both wait for the lock; the withdrawal drops the waiting offer and its reference now.
+    int refsAfterWithdrawal = -1;
+    frameLoop.onRegisterTimer = [&] {
+        QAppServer::offerRunLoop(&otherView, &other);
+        QAppServer::withdrawRunLoop(&otherView);
+        refsAfterWithdrawal = otherLoop.refs;
+    };
+    QAppServer::offerRunLoop(&view, &frame);
+    EXPECT_EQ(refsAfterWithdrawal, 0);
+    EXPECT_EQ(otherLoop.registrations, 0);
+    EXPECT_EQ(QAppServer::activeRunLoop(), &frameLoop);
+    QAppServer::withdrawRunLoop(&view);
+    EXPECT_TRUE(frameLoop.timers.empty());
+    EXPECT_EQ(frameLoop.refs, 0);
 }
 
 TEST(QAppServer, AnInstanceOfferOfTheFactorysLoopIsWithdrawnWithoutRegisteringAgain)
