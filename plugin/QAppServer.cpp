@@ -187,17 +187,29 @@ void keepQuiet(QtMsgType type, const QMessageLogContext& context, const QString&
 // host running a loop of its own there (a modal question), and serves Qt's work meanwhile.
 // Application thread only.
 __attribute__((tls_model("initial-exec"))) thread_local int t_hostCallsInPump = 0;
+// GLib's dispatch depth on this thread (g_main_depth) when the innermost call into the host began.
+__attribute__((tls_model("initial-exec"))) thread_local int t_hostCallDepth = 0;
 int s_pumpDepth = 0;
 
-// True when the host's loop is dispatching a source of the default GLib main context on this
-// thread right now and Qt's sources wait there too (Qt's GLib dispatcher): that loop dispatches
-// them itself. (Ownership tells nothing: Qt's GLib dispatcher holds the context for good.)
+// True when the host's loop may be dispatching a source of the default GLib main context on this
+// thread right now, at any depth, and Qt's sources wait there too (Qt's GLib dispatcher): that
+// loop dispatches them itself. The host's dispatches are all of them outside a pass of ours, and
+// inside one those since the innermost call into the host (the ones below are the pass's). GLib
+// tells how deep dispatches of any context nest on the thread, and the innermost source alone:
+// one dispatch is the default context's when that source is; under two or more, the outer
+// sources cannot be seen and may be that context's (a host serving a context of its own from
+// inside its loop), so the host is taken to iterate it. (Ownership tells nothing: Qt's GLib
+// dispatcher holds the context for good.)
 bool hostIteratesQtSources()
 {
     WakeDispatcher* dispatcher = WakeDispatcher::current();
+    if (!dispatcher || !dispatcher->servesMainContext())
+        return false;
+    const int hostDispatches = g_main_depth() - (s_pumpDepth > 0 ? t_hostCallDepth : 0);
+    if (hostDispatches >= 2)
+        return true;
     GSource* current = g_main_current_source();
-    return dispatcher && dispatcher->servesMainContext() && current
-        && g_source_get_context(current) == g_main_context_default();
+    return hostDispatches == 1 && current && g_source_get_context(current) == g_main_context_default();
 }
 
 // A call into the host's run loop, made under the lock.
@@ -570,13 +582,16 @@ private:
 };
 
 QAppServer::HostCall::HostCall()
+    : m_outerDepth(t_hostCallDepth)
 {
     ++t_hostCallsInPump;
+    t_hostCallDepth = g_main_depth();
 }
 
 QAppServer::HostCall::~HostCall()
 {
     --t_hostCallsInPump;
+    t_hostCallDepth = m_outerDepth;
 }
 
 bool QAppServer::busy()
@@ -844,16 +859,25 @@ void QAppServer::pump()
     const bool here = app && app->thread() == QThread::currentThread();
     // Declined: off the application's thread; while a Qt event loop runs there (it delivers
     // everything itself); inside the host's own iteration of the GLib main context that holds
-    // Qt's sources (the host dispatches them); and inside a pass of ours, unless the host runs a
-    // loop of its own from a call the pass made.
+    // Qt's sources, at any depth (the host dispatches them); and inside a pass of ours, unless
+    // the host runs a loop of its own from a call the pass made.
     const bool loopRuns = here && QThread::currentThread()->loopLevel() > 0;
-    if (here && !loopRuns && s_pumpDepth == 0 && hostIteratesQtSources()) {
-        if (WakeDispatcher* dispatcher = WakeDispatcher::current())
-            dispatcher->clearWake();
-        // Deletions deferred outside any delivery wait for an explicit call: Qt's sources
-        // never send them.
-        const BusyScope busy;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const bool hostLoopInPass = s_pumpDepth > 0 && t_hostCallsInPump > 0;
+    if (here && !loopRuns && (s_pumpDepth == 0 || hostLoopInPass) && hostIteratesQtSources()) {
+        if (!hostLoopInPass) { // else the pass's own end sends them
+            // Deletions deferred outside any delivery wait for an explicit call: Qt's sources
+            // never send them.
+            const BusyScope busy;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        // Held after that send, which wakes the dispatcher when it passed other posted events:
+        // a host that serves a context of its own until nothing is ready would call again at
+        // once, for ever. Its iteration of the default context delivers those events.
+        if (WakeDispatcher* dispatcher = WakeDispatcher::current()) {
+            dispatcher->holdForMainContext();
+            if (hostLoopInPass)
+                s_owed = true;
+        }
         return;
     }
     const bool decline = !here || loopRuns || (s_pumpDepth > 0 && t_hostCallsInPump == 0);

@@ -49,8 +49,11 @@ public:
 // The plug-in's own application runs the dispatcher that Qt chooses (its variables are read,
 // never written): Qt's GLib one keeps Qt's sources on the default GLib main context. A host whose
 // loop iterates that context (a GTK host, a Qt 6 host) dispatches them itself, and a pump asked
-// from inside that iteration declines, so a pump never runs the host's sources; Qt's own modal
-// loops (a drag) do iterate the context, so the host's windows in the same process answer them.
+// from inside that iteration declines, at any depth (also from a context of the host's own that
+// it dispatches there), so a pump never runs the host's sources; Qt's own modal loops (a drag) do
+// iterate the context, so the host's windows in the same process answer them. A host whose loop
+// is not GLib's gets the pump's iteration of that context, and with it any sources of its own
+// there (GLib dispatches a context whole; Qt's platform keeps its X events there).
 // Nothing is pumped while a Qt event loop runs on the application's thread, nor from inside a
 // pass, unless the host runs a loop of its own inside a call the pass made to it.
 //
@@ -124,6 +127,7 @@ public:
 
     private:
         BusyScope m_busy;
+        int m_outerDepth;
     };
     // True while a call into the host, a pump, another frame of ours the host may call back
     // into or the pump's own lock is on this thread's stack.

@@ -8,6 +8,8 @@
 #include <qpa/qplatformintegration.h>
 #include <private/qguiapplication_p.h>
 
+#include <glib.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -76,6 +78,10 @@ WakeDispatcher::~WakeDispatcher()
     m_closed = true;
     while (m_waking.load() > 0)
         std::this_thread::yield();
+    if (m_resume) {
+        g_source_destroy(m_resume);
+        g_source_unref(m_resume);
+    }
     announceAcquire(this);
     delete m_platform.exchange(nullptr);
     for (int fd : {m_poll, m_wake, m_timer})
@@ -121,8 +127,10 @@ bool WakeDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
         return false;
     // A call that leaves input or sockets out leaves the wake-up for the next full one.
     const bool complete = !(flags & (QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers));
-    if (complete)
+    if (complete) {
+        resume();
         drain();
+    }
     const bool result = inner->processEvents(flags);
     // What one pass left (a GLib pass serves only the sources of the most urgent priority) gets
     // a few more wakes; not more, since a host's own GLib sources (an idle one) may stay pending.
@@ -165,8 +173,8 @@ void WakeDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier)
 
 void WakeDispatcher::watchSocket(int fd)
 {
-    if (m_poll < 0)
-        return;
+    if (m_poll < 0 || m_held.load())
+        return; // a hold's end watches it
     const auto it = m_sockets.constFind(fd);
     if (it == m_sockets.constEnd()) {
         epoll_ctl(m_poll, EPOLL_CTL_DEL, fd, nullptr);
@@ -234,6 +242,12 @@ void WakeDispatcher::wakeUp()
 
 void WakeDispatcher::signal()
 {
+    if (m_held.load()) {
+        m_heldWake = true;
+        // Checked again: a hold that ended before the flag was set may not have seen it.
+        if (m_held.load())
+            return;
+    }
     if (m_wake >= 0 && !m_signalled.exchange(true)) {
         const uint64_t one = 1;
         while (write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {
@@ -268,6 +282,44 @@ void WakeDispatcher::closingDown()
 void WakeDispatcher::clearWake()
 {
     drain();
+}
+
+void WakeDispatcher::holdForMainContext()
+{
+    if (m_poll < 0)
+        return;
+    if (!m_held.exchange(true)) {
+        // Level-triggered: a ready socket would keep the descriptor readable until Qt reads it.
+        for (auto it = m_sockets.constBegin(); it != m_sockets.constEnd(); ++it)
+            epoll_ctl(m_poll, EPOLL_CTL_DEL, it.key(), nullptr);
+        m_resume = g_idle_source_new();
+        g_source_set_priority(m_resume, G_PRIORITY_DEFAULT);
+        g_source_set_callback(m_resume, resumeFromMainContext, this, nullptr);
+        g_source_attach(m_resume, g_main_context_default());
+    }
+    drain();
+}
+
+int WakeDispatcher::resumeFromMainContext(void* self)
+{
+    static_cast<WakeDispatcher*>(self)->resume();
+    return G_SOURCE_REMOVE;
+}
+
+void WakeDispatcher::resume()
+{
+    if (!m_held.load())
+        return;
+    if (m_resume) {
+        g_source_destroy(m_resume);
+        g_source_unref(m_resume);
+        m_resume = nullptr;
+    }
+    m_held = false;
+    for (auto it = m_sockets.constBegin(); it != m_sockets.constEnd(); ++it)
+        watchSocket(it.key());
+    if (m_heldWake.exchange(false))
+        signal();
 }
 
 void WakeDispatcher::drain()

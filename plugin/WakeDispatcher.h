@@ -25,6 +25,8 @@
 #include <atomic>
 #include <cstdint>
 
+typedef struct _GSource GSource;
+
 namespace PLOME_M {
 
 class WakeDispatcher : public QAbstractEventDispatcher
@@ -49,6 +51,12 @@ public:
     // Empties the descriptor without processing: for a pump that declines to run, whose work
     // the pass already running (or a later one) serves.
     void clearWake();
+    // Empties the descriptor and keeps it so (wake-ups wait, socket descriptors are left out)
+    // until the default GLib main context next runs a source of ours there: for a pump declined
+    // inside the host's own iteration of that context, which delivers Qt's work itself, so that
+    // a host serving a context of its own there until nothing is ready gets back to it.
+    // Application thread only.
+    void holdForMainContext();
 
     bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
     bool hasPendingEvents() override;
@@ -76,10 +84,16 @@ private:
     // Arms the timer descriptor for the nearest timer due, or disarms it.
     void armTimers();
     void watchSocket(int fd);
+    // Ends a hold; a wake-up that waited is made now.
+    void resume();
+    static int resumeFromMainContext(void* self);
 
     mutable std::atomic<QAbstractEventDispatcher*> m_platform{nullptr};
     mutable std::atomic<bool> m_mainContext{false};
     std::atomic<bool> m_signalled{false};
+    std::atomic<bool> m_held{false};
+    std::atomic<bool> m_heldWake{false}; // a wake-up came while held
+    GSource* m_resume = nullptr; // on the default main context while held
     // Wakes for work left by a pass since the last wake-up from outside.
     static constexpr int MaxRewakes = 3;
     std::atomic<int> m_rewakes{0};

@@ -1,6 +1,7 @@
-// The plug-in's run loop on GLib's default main context, as a GTK host serves it: descriptors
-// through g_unix_fd_add, timers through g_timeout_add. Every call into the plug-in goes through
-// the host's PluginCalls, which knows whether one is on the stack.
+// The plug-in's run loop on a GLib main context, as a GTK host serves it: descriptors through a
+// descriptor source, timers through a timeout source, on the default main context or on one of
+// the host's own. Every call into the plug-in goes through the host's PluginCalls, which knows
+// whether one is on the stack.
 #pragma once
 
 #include "tests/host/HostSupport.h"
@@ -39,15 +40,16 @@ private:
 class GLibRunLoop : public RunLoopObject
 {
 public:
-    explicit GLibRunLoop(PluginCalls& calls) : m_calls(calls) {}
+    // context: where the sources go; null for the default main context.
+    explicit GLibRunLoop(PluginCalls& calls, GMainContext* context = nullptr) : m_calls(calls), m_context(context) {}
 
     tresult PLUGIN_API registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
     {
         if (!handler || fd < 0)
             return kInvalidArgument;
         handler->addRef();
-        auto* entry = new Entry{this, handler, nullptr, fd, 0};
-        entry->source = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, G_IO_IN, onFd, entry, nullptr);
+        auto* entry = new Entry{this, handler, nullptr, fd, nullptr};
+        entry->source = attach(g_unix_fd_source_new(fd, G_IO_IN), G_SOURCE_FUNC(onFd), entry);
         m_entries[handler] = entry;
         return kResultOk;
     }
@@ -57,8 +59,8 @@ public:
         if (!handler)
             return kInvalidArgument;
         handler->addRef();
-        auto* entry = new Entry{this, nullptr, handler, -1, 0};
-        entry->source = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(ms), onTimer, entry, nullptr);
+        auto* entry = new Entry{this, nullptr, handler, -1, nullptr};
+        entry->source = attach(g_timeout_source_new(guint(ms)), onTimer, entry);
         m_entries[handler] = entry;
         return kResultOk;
     }
@@ -73,8 +75,15 @@ private:
         Linux::IEventHandler* events;
         Linux::ITimerHandler* timer;
         int fd;
-        guint source;
+        GSource* source;
     };
+
+    GSource* attach(GSource* source, GSourceFunc callback, Entry* entry)
+    {
+        g_source_set_callback(source, callback, entry, nullptr);
+        g_source_attach(source, m_context);
+        return source;
+    }
 
     tresult remove(FUnknown* handler)
     {
@@ -83,7 +92,8 @@ private:
             return kResultFalse;
         Entry* entry = it->second;
         m_entries.erase(it);
-        g_source_remove(entry->source);
+        g_source_destroy(entry->source);
+        g_source_unref(entry->source);
         if (entry->events)
             entry->events->release();
         if (entry->timer)
@@ -114,6 +124,7 @@ private:
     }
 
     PluginCalls& m_calls;
+    GMainContext* m_context;
     std::map<FUnknown*, Entry*> m_entries;
 };
 

@@ -61,8 +61,12 @@ inline auto cleanOutput()
                           testing::Not(testing::HasSubstr("runtime error")));
 }
 
+// Hands the host's action to where the host runs it; null: at once, inside performEdit.
+using ActionPlace = std::function<void(std::function<void()> act)>;
+
 // One case with a fresh bundle, on context (initialize's) and loop; 0 when every step held.
-inline int runInsideEdit(InsideEdit action, FUnknown* context, const HostLoop& loop)
+inline int runInsideEdit(InsideEdit action, FUnknown* context, const HostLoop& loop,
+                         const ActionPlace& place = nullptr)
 {
     auto fail = [](int status, const char* what) {
         std::fprintf(stderr, "inside-edit host: %s\n", what);
@@ -83,7 +87,7 @@ inline int runInsideEdit(InsideEdit action, FUnknown* context, const HostLoop& l
         tresult terminated = kResultOk;
         tresult initialised = kResultOk;
         tresult handlerSet = kResultOk;
-        handler.onEdit = [&] {
+        const std::function<void()> act = [&] {
             acted = true;
             switch (action) {
             case InsideEdit::Terminate:
@@ -102,6 +106,12 @@ inline int runInsideEdit(InsideEdit action, FUnknown* context, const HostLoop& l
                 handlerSet = plugin.controller->setComponentHandler(&handler);
                 break;
             }
+        };
+        handler.onEdit = [&] {
+            if (place)
+                place(act);
+            else
+                act();
         };
         if (!loop(OnlineMs, [&] { return acted; }))
             return fail(32, "no edit of the host parameter: the instrument never came online");

@@ -1,13 +1,16 @@
 // A host whose loop wakes only for descriptors (the reference host's kind) calling back from
 // inside the plug-in's performEdit, which comes from inside a pump of that loop: it ends or
-// restarts the instance there (HostEditCall.h), each case in a process of its own; and it runs
-// a loop of its own there, as a modal question would, during which the editor on the test's
-// virtual X server still takes a click and repaints; and it initializes the instance there again
-// on a context of another run loop, freeing the first context and loop.
+// restarts the instance there (HostEditCall.h), each case in a process of its own; the same from
+// a source of its own on the default GLib main context, which it never iterates itself (a
+// library's): the plug-in's run-loop callbacks run it; it runs a loop of its own inside
+// performEdit, as a modal question would, during which the editor on the test's virtual X server
+// still takes a click and repaints; and it initializes the instance there again on a context of
+// another run loop, freeing the first context and loop.
 #include "tests/host/HostEditCall.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <glib.h>
 #include <memory>
 #include <unistd.h>
 
@@ -20,13 +23,26 @@ using namespace Steinberg;
 
 namespace {
 
-int runInDescriptorHost(InsideEdit action)
+int runInDescriptorHost(InsideEdit action, const ActionPlace& place = nullptr)
 {
     alarm(100);
     PollRunLoop runLoop;
     NamedHost context(u"Descriptor Host", &runLoop);
-    return runInsideEdit(action, &context,
-                         [&](int ms, const std::function<bool()>& done) { return runLoop.run(ms, done); });
+    return runInsideEdit(
+        action, &context, [&](int ms, const std::function<bool()>& done) { return runLoop.run(ms, done); }, place);
+}
+
+// An idle source of the host's on the default main context runs the action.
+void onHostGLibSource(std::function<void()> act)
+{
+    using Action = std::function<void()>;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer held) -> gboolean {
+            (*static_cast<Action*>(held))();
+            return G_SOURCE_REMOVE;
+        },
+        new Action(std::move(act)), [](gpointer held) { delete static_cast<Action*>(held); });
 }
 
 // Terminate and initialize on a second context inside performEdit; the first context and its
@@ -102,6 +118,15 @@ TEST(HostDescriptorLoop, TheHostEndsOrRestartsTheInstanceInsidePerformEdit)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const InsideEditCase& c : InsideEditCases)
         EXPECT_EXIT(std::exit(runInDescriptorHost(c.action)), testing::ExitedWithCode(0), cleanOutput()) << c.name;
+}
+
+TEST(HostDescriptorLoop, TheHostEndsOrRestartsTheInstanceFromASourceOnTheDefaultMainContext)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const InsideEditCase& c : InsideEditCases)
+        EXPECT_EXIT(std::exit(runInDescriptorHost(c.action, onHostGLibSource)), testing::ExitedWithCode(0),
+                    cleanOutput())
+            << c.name;
 }
 
 TEST_F(HostEditor, AHostLoopInsidePerformEditStillDrivesTheEditor)

@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <random>
 #include <utility>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -216,7 +217,8 @@ TEST(QAppServer, WithoutARunLoopAHostIteratingTheMainContextPumps)
 }
 
 // A GLib host: its loop iterates the default main context and calls the plug-in's run-loop
-// handlers from sources of its own there, as Ardour does.
+// handlers from sources of its own there, as Ardour does, or from sources of a context of its own
+// that a source of its loop iterates (and so on, one context inside the other).
 struct GLibHostLoop
 {
     FakeRunLoop* loop;
@@ -224,10 +226,12 @@ struct GLibHostLoop
     FakeRunLoop::IEventHandler* handler;
     bool inPlugin = false;
     int nested = 0; // the host's sources dispatched while a plug-in callback ran
+    int calls = 0;
 
     static gboolean onFd(gint, GIOCondition, gpointer self)
     {
         auto* host = static_cast<GLibHostLoop*>(self);
+        ++host->calls;
         host->inPlugin = true;
         host->handler->onFDIsSet(host->fd);
         host->inPlugin = false;
@@ -236,6 +240,7 @@ struct GLibHostLoop
     static gboolean onTimer(gpointer self)
     {
         auto* host = static_cast<GLibHostLoop*>(self);
+        ++host->calls;
         host->inPlugin = true;
         host->loop->fire();
         host->inPlugin = false;
@@ -248,9 +253,91 @@ struct GLibHostLoop
             ++host->nested;
         return G_SOURCE_CONTINUE;
     }
+    // Serves an inner context of the host's from a source of the context around it.
+    static gboolean serve(gpointer inner)
+    {
+        while (g_main_context_iteration(static_cast<GMainContext*>(inner), FALSE)) {
+        }
+        return G_SOURCE_CONTINUE;
+    }
+};
+
+// The host's sources, attached to their contexts and destroyed with this.
+class HostSources
+{
+public:
+    ~HostSources()
+    {
+        for (GSource* source : m_sources) {
+            g_source_destroy(source);
+            g_source_unref(source);
+        }
+        for (GMainContext* context : m_contexts)
+            g_main_context_unref(context);
+    }
+    void add(GSource* source, GMainContext* context, GSourceFunc callback, gpointer data)
+    {
+        g_source_set_callback(source, callback, data, nullptr);
+        g_source_attach(source, context);
+        m_sources.push_back(source);
+    }
+    GMainContext* newContext() { return m_contexts.emplace_back(g_main_context_new()); }
+
+private:
+    std::vector<GSource*> m_sources;
+    std::vector<GMainContext*> m_contexts;
 };
 
 TEST(QAppServer, APumpNeverDispatchesTheHostsMainContext)
+{
+    // The host's contexts between its loop on the default context and the plug-in's handlers.
+    for (int own : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << own << " contexts of the host's own");
+        FakeRunLoop loop;
+        FakeHostObject context(&loop);
+        QAppServer server(&context);
+        ASSERT_TRUE(QAppServer::wakesOnDescriptor());
+        GLibHostLoop host{&loop, loop.watches[0].fd, loop.watches[0].handler};
+
+        // The host's sources: an idle one of its own on the default context that is always
+        // ready, so that any iteration of the context inside a plug-in callback runs it; each
+        // context of its own served from a source of the one around it; the plug-in's descriptor
+        // and timer on the innermost.
+        HostSources sources;
+        sources.add(g_idle_source_new(), nullptr, GLibHostLoop::onIdle, &host);
+        GMainContext* handlers = nullptr;
+        for (int i = 0; i < own; ++i) {
+            GMainContext* inner = sources.newContext();
+            sources.add(g_timeout_source_new(1), handlers, GLibHostLoop::serve, inner);
+            handlers = inner;
+        }
+        sources.add(g_unix_fd_source_new(host.fd, G_IO_IN), handlers, G_SOURCE_FUNC(GLibHostLoop::onFd), &host);
+        sources.add(g_timeout_source_new(10), handlers, GLibHostLoop::onTimer, &host);
+
+        // Qt's work still reaches the plug-in: a call posted from another thread, a timer, and
+        // a deletion deferred outside any event loop.
+        bool queued = false;
+        bool timerFired = false;
+        QPointer<QObject> doomed = new QObject;
+        doomed->deleteLater();
+        postFromAnotherThread(queued);
+        QTimer::singleShot(0, QCoreApplication::instance(), [&] { timerFired = true; });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(queued && timerFired && doomed.isNull()) && std::chrono::steady_clock::now() < end)
+            g_main_context_iteration(nullptr, TRUE);
+        // A little longer, so that the plug-in's callbacks run many times more.
+        const auto later = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < later)
+            g_main_context_iteration(nullptr, FALSE);
+        EXPECT_TRUE(queued);
+        EXPECT_TRUE(timerFired);
+        EXPECT_TRUE(doomed.isNull());
+        EXPECT_GT(host.calls, 0);
+        EXPECT_EQ(host.nested, 0) << "in " << host.calls << " plug-in callbacks";
+    }
+}
+
+TEST(QAppServer, AHostGLibLoopInsideACallOfOursKeepsItsSourcesOutOfOurCallbacks)
 {
     FakeRunLoop loop;
     FakeHostObject context(&loop);
@@ -258,27 +345,31 @@ TEST(QAppServer, APumpNeverDispatchesTheHostsMainContext)
     ASSERT_TRUE(QAppServer::wakesOnDescriptor());
     GLibHostLoop host{&loop, loop.watches[0].fd, loop.watches[0].handler};
 
-    // The host's sources: the plug-in's descriptor and timer, and an idle one of its own that is
-    // always ready, so that any iteration of the context inside a plug-in callback runs it.
-    const guint watch = g_unix_fd_add(host.fd, G_IO_IN, GLibHostLoop::onFd, &host);
-    const guint timer = g_timeout_add(10, GLibHostLoop::onTimer, &host);
-    const guint idle = g_idle_add(GLibHostLoop::onIdle, &host);
-    bool queued = false;
-    bool timerFired = false;
-    postFromAnotherThread(queued);
-    QTimer::singleShot(0, QCoreApplication::instance(), [&] { timerFired = true; });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(queued && timerFired) && std::chrono::steady_clock::now() < end)
-        g_main_context_iteration(nullptr, TRUE);
-    // A little longer, so that the plug-in's callbacks run a few times more.
-    for (int i = 0; i < 200; ++i)
-        g_main_context_iteration(nullptr, FALSE);
-    EXPECT_TRUE(queued);
-    EXPECT_TRUE(timerFired);
-    EXPECT_EQ(host.nested, 0);
-    g_source_remove(watch);
-    g_source_remove(timer);
-    g_source_remove(idle);
+    // A pass of ours calls the host, whose loop is not GLib's, and the host asks a question in a
+    // loop on the default context there (a GTK dialog), which serves the plug-in's descriptor:
+    // its idle source runs in that loop, never inside the plug-in's callback from it; Qt's work
+    // is delivered meanwhile.
+    bool posted = false;
+    bool deliveredInsideHostLoop = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            const QAppServer::HostCall call;
+            HostSources sources;
+            sources.add(g_idle_source_new(), nullptr, GLibHostLoop::onIdle, &host);
+            sources.add(g_unix_fd_source_new(host.fd, G_IO_IN), nullptr, G_SOURCE_FUNC(GLibHostLoop::onFd), &host);
+            postFromAnotherThread(posted);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!posted && std::chrono::steady_clock::now() < end)
+                g_main_context_iteration(nullptr, TRUE);
+            for (int i = 0; i < 200; ++i)
+                g_main_context_iteration(nullptr, FALSE);
+            deliveredInsideHostLoop = posted;
+        },
+        Qt::QueuedConnection);
+    EXPECT_TRUE(fireUntil(loop, [&] { return deliveredInsideHostLoop; }));
+    EXPECT_GT(host.calls, 0);
+    EXPECT_EQ(host.nested, 0) << "in " << host.calls << " plug-in callbacks";
 }
 
 TEST(QAppServer, RunLoopSourcesHandOverAndFallBack)
