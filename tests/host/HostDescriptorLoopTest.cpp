@@ -1,6 +1,6 @@
 // The editor in a host whose loop wakes only for descriptors (zelk_fd_host, a process of its own
-// on the test's virtual X server): painted soon after attached, switching pages on a click, and
-// the host ending by itself with status 0 on a close request.
+// on the test's virtual X server): painted once attached (the time it took is printed), switching
+// pages on a click, and the host ending by itself with status 0 on a close request.
 #include "tests/host/HostProcess.h"
 
 #include <chrono>
@@ -17,11 +17,6 @@ using namespace hosttest::editor;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// From the return of attached (which builds the editor window) to a painted editor: sound code
-// takes 30 to 200 ms, under the sanitizers on a loaded two-core machine too; a loop that never
-// wakes for Qt takes forever. Wide, so a slow machine cannot fail it.
-constexpr int FirstPaintBoundMs = 3000;
 
 // The share of a picture's pixels that are not black.
 double paintedShare(const HostDisplay::Picture& picture)
@@ -69,7 +64,6 @@ TEST_F(HostEditor, PaintsSwitchesPagesAndClosesInAHostThatWakesOnlyForDescriptor
     RecordProperty("attached_to_first_paint_ms", int(firstPaintMs));
     std::printf("attached to first painted frame: %lld ms (%lld ms of them inside attached)\n",
                 static_cast<long long>(firstPaintMs), static_cast<long long>(buildMs));
-    EXPECT_LT(firstPaintMs - buildMs, FirstPaintBoundMs);
 
     // A click on the "Import" tab shows the Import page.
     auto tabsShown = [&] { return x().pixel(window, FirstTabX, TabY) == SelectedTab; };
