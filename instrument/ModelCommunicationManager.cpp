@@ -340,8 +340,19 @@ void ModelCommunicationManager::receiveDeviceChange()
     Lock lock(m_mutex);
     if (m_closing)
         return;
+    releaseLostDevice();
     askRefusedDeviceAgain();
     emit deviceStateChangedNotification();
+}
+
+void ModelCommunicationManager::releaseLostDevice()
+{
+    // The link let the chosen device go (it closes the port before it tells): nothing is
+    // chosen now, so the link is Offline until the user chooses again.
+    if (noDeviceSelected || !m_transfer || m_transfer->currentDevPortListIndex() > NoAssignDevPortListIndex)
+        return;
+    noDeviceSelected = true;
+    updateConnectionStatus(Offline);
 }
 
 void ModelCommunicationManager::askRefusedDeviceAgain()

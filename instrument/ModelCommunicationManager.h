@@ -128,6 +128,7 @@ private:
     void handleVersionReply();
     void handleStatusReply();
     void askRefusedDeviceAgain();
+    void releaseLostDevice();
     ConnectionState handleVersion(const QVariant& value, bool onMain);
     void handleStatus(int status);
     void handleFooter(bool dataWritten, bool onMain);

@@ -113,6 +113,8 @@ constexpr int PerformanceHeaderMessageWaitingTime = 1000;
 constexpr int PerformanceFooterMessageWaitingTime = 10000;
 constexpr int FileStreamWatingTime = 10000;
 constexpr int OneLoopWaitingTime = 100;
+// What the model's going waits for the saves it accepted.
+constexpr int SaveFinishingTime = 5000;
 
 // ---------------------------------------------------------------------------
 // Versions. Byte arrays: major, minor, patch (firmware: four bytes, most significant first).

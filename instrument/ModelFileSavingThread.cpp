@@ -1,5 +1,6 @@
 #include "instrument/ModelFileSavingThread.h"
 
+#include "instrument/ModelDefines.h"
 #include "instrument/ModelMemAPI.h"
 #include "paramstore/MemUtil.h"
 #include "platform/FilePath.h"
@@ -10,6 +11,7 @@
 #include <QScopeGuard>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,15 +26,7 @@ ModelFileSavingThread::ModelFileSavingThread(ModelMemAPI* model)
 
 ModelFileSavingThread::~ModelFileSavingThread()
 {
-    if (isRunning()) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopRequested = true;
-            model = nullptr;
-        }
-        condition.notify_all();
-        waitForThread(this);
-    }
+    finishSaves(SaveFinishingTime);
 }
 
 void ModelFileSavingThread::startFileSaving(const QString& path)
@@ -44,22 +38,55 @@ void ModelFileSavingThread::startFileSaving(const QString& path)
     condition.notify_all();
 }
 
+bool ModelFileSavingThread::finishSaves(int limitMs)
+{
+    if (!isRunning())
+        return true;
+    bool written;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        stopRequested = true;
+        reporting = false;
+        condition.notify_all();
+        written = condition.wait_for(lock, std::chrono::milliseconds(limitMs),
+                                     [this] { return !writing && pendingPath.isEmpty(); });
+        if (!written) {
+            pendingPath.clear();
+            givenUp = true;
+        }
+    }
+    // A save waiting for the instrument stops waiting; the rename then never comes.
+    if (!written)
+        model->endWaits();
+    waitForThread(this);
+    return written;
+}
+
 void ModelFileSavingThread::run()
 {
     std::unique_lock<std::mutex> lock(mutex);
-    while (!stopRequested) {
-        if (!pendingPath.isEmpty() && model) {
+    for (;;) {
+        if (!pendingPath.isEmpty()) {
             // Taken: a request made while this one is written becomes the next one.
             const QString path = pendingPath;
             pendingPath.clear();
-            ModelMemAPI* target = model;
+            writing = true;
             lock.unlock();
-            // The model outlives this thread: its destructor joins it first.
-            const bool ok = saveFile(target, path);
-            emit fileSaveFinished(ok);
+            const bool ok = saveFile(model, path, &givenUp);
             lock.lock();
+            writing = false;
+            // Once the model goes, no result is posted: it would reach no one.
+            if (reporting) {
+                lock.unlock();
+                emit fileSaveFinished(ok);
+                lock.lock();
+            }
+            condition.notify_all();
             continue;
         }
+        // A stop ends the thread only once every accepted path is written.
+        if (stopRequested)
+            break;
         // The flags are looked at again after every wake, so nothing between the test
         // and the wait is lost.
         condition.wait(lock);
@@ -70,16 +97,16 @@ void ModelFileSavingThread::run()
 
 void ModelFileSavingThread::resultReceived(bool ok)
 {
-    ModelMemAPI* target;
+    bool report;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        target = model;
+        report = reporting;
     }
-    if (target)
-        target->fileSaveFinishedEventReceived(ok);
+    if (report)
+        model->fileSaveFinishedEventReceived(ok);
 }
 
-bool ModelFileSavingThread::saveFile(ModelMemAPI* model, const QString& path)
+bool ModelFileSavingThread::saveFile(ModelMemAPI* model, const QString& path, const std::atomic<bool>* givenUp)
 {
     // Checked before Qt sees the path: its file calls warn on a path that holds U+0000.
     if (!model || !isWholeFilePath(path))
@@ -133,6 +160,8 @@ bool ModelFileSavingThread::saveFile(ModelMemAPI* model, const QString& path)
     ok = std::fflush(file) == 0 && ok;
     ok = ok && ::fsync(::fileno(file)) == 0;
     ok = fileClose(file) && ok;
+    // Given up meanwhile: the target keeps what it held.
+    ok = ok && !(givenUp && givenUp->load());
     ok = ok && ::renameat(folder, tempName.constData(), folder, targetName.constData()) == 0;
     if (!ok)
         ::unlinkat(folder, tempName.constData(), 0);

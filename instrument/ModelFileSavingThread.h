@@ -4,6 +4,7 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -16,20 +17,28 @@ class ModelFileSavingThread : public QThread
     Q_OBJECT
 
 public:
-    // Lives on the creating (main) thread; the result comes back queued to it.
+    // Lives on the creating (main) thread; the result comes back queued to it. The model
+    // outlives the thread.
     explicit ModelFileSavingThread(ModelMemAPI* model);
-    // Finishes a save in progress (its result reaches no one) and joins the thread.
+    // finishSaves(SaveFinishingTime).
     ~ModelFileSavingThread() override;
 
     // Makes path the pending one (a pending path not yet taken is replaced) and wakes
     // the worker. Returns at once, also while a save is being written.
     void startFileSaving(const QString& path);
 
+    // Main thread. Writes the save in progress and the pending one, then ends the thread and
+    // joins it; their results reach no one. Whatever is not written within limitMs is given
+    // up: the save in progress removes its temporary file and leaves the target as it was
+    // (the model's waits end, so that it ends soon), the pending one is dropped. False when
+    // something was given up. Nothing once the thread has ended.
+    bool finishSaves(int limitMs);
+
     // Writes the model's state to path through a temporary file of a short name of its own
     // in the same folder, which replaces the target only when everything was written,
-    // flushed and closed. On failure only the temporary file is removed. A path holding
-    // U+0000 is refused. Any thread.
-    static bool saveFile(ModelMemAPI* model, const QString& path);
+    // flushed and closed. On failure only the temporary file is removed; so too when
+    // givenUp is set before the rename. A path holding U+0000 is refused. Any thread.
+    static bool saveFile(ModelMemAPI* model, const QString& path, const std::atomic<bool>* givenUp = nullptr);
 
 signals:
     void fileSaveFinished(bool ok);
@@ -41,11 +50,15 @@ protected:
     void run() override;
 
 private:
+    ModelMemAPI* const model;
+    // Wakes the worker for a path or the stop, and finishSaves when a save ended.
     std::condition_variable condition;
     std::mutex mutex;
-    bool stopRequested = false;      // guarded by mutex
-    ModelMemAPI* model;              // guarded by mutex
+    bool stopRequested = false;      // guarded by mutex: end once nothing is pending
+    bool reporting = true;           // guarded by mutex: results reach the model
+    bool writing = false;            // guarded by mutex
     QString pendingPath;             // guarded by mutex
+    std::atomic<bool> givenUp{false};
 };
 
 } // namespace PLOME_M

@@ -71,7 +71,8 @@ public:
     // Publishes the host parameter and releases the store's lock.
     void initialize() override;
 
-    // Joins the saving thread, then deletes the communication manager (the device link and
+    // Finishes the saves accepted so far (at most SaveFinishingTime) and joins the saving
+    // thread, then deletes the communication manager (the device link and
     // the manager's threads with it); idempotent. The destructor calls it first; a subclass
     // whose overrides the threads reach calls it in its own destructor. Afterwards the model
     // answers without an instrument.
@@ -114,6 +115,13 @@ public:
     // Ends the current step of every bounded wait, which then tests its condition again.
     // Any thread; called on every parameter change and by the manager.
     void wakeWaiters() { m_changeSignal.notify(); }
+    // Ends every bounded wait, now and later, as a time-out would: a save given up when
+    // the model goes. Any thread.
+    void endWaits()
+    {
+        m_waitsEnded = true;
+        wakeWaiters();
+    }
     // No version byte (major, minor, patch) above the product's file-format version.
     bool isValidFileFormatVersion(int version) const;
 
@@ -262,6 +270,7 @@ protected:
     void takeStreamLock();
     void releaseStreamLock() noexcept;
     ModelChangeSignal m_changeSignal;
+    std::atomic<bool> m_waitsEnded{false};
 };
 
 } // namespace PLOME_M

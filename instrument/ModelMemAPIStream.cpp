@@ -35,7 +35,7 @@ bool ModelMemAPI::waitUntil(int limit, const std::function<bool()>& cond)
         if (cond())
             return true;
         const qint64 left = limit - clock.elapsed();
-        if (left <= 0)
+        if (left <= 0 || m_waitsEnded)
             return false;
         m_changeSignal.waitForChange(seen, int(std::min<qint64>(left, OneLoopWaitingTime)));
     }
@@ -97,7 +97,7 @@ void ModelMemAPI::getPreStream(QDataStream*, int, QList<unsigned int>)
         m_lastLoadResult = FileOk;
         restoringState = true;
         setIntCurrent(kFileFormatVersion, productFileFormatVersion(), false);
-        if (!manager || connectionState() != Online || getIntCurrent(kAutomaticSendReceive) != 1)
+        if (!manager || m_waitsEnded || connectionState() != Online || getIntCurrent(kAutomaticSendReceive) != 1)
             return;
 
         setStreamWaiting(true);

@@ -569,8 +569,8 @@ TEST_F(CommInstrumentHotPlug, ASecondInstrumentOfItsNameComesAndGoes)
 }
 
 // The open instrument removed and one of its name attached before the device-change thread
-// looks, as a quick replug does: the link is released and the Setup page shows none chosen,
-// never the new one while nothing reaches it; choosing it brings it Online. With a driver
+// looks, as a quick replug does: the link is released and Offline, and the Setup page shows
+// none chosen, never the new one while nothing reaches it; choosing it brings it Online. With a driver
 // whose gone device objects still answer, the old port tells when it refuses the next
 // request: a status request, or the version request that asks a refused instrument again.
 TEST_F(CommInstrumentHotPlug, TheOpenInstrumentReplacedAtOnceIsReleased)
@@ -610,7 +610,11 @@ TEST_F(CommInstrumentHotPlug, TheOpenInstrumentReplacedAtOnceIsReleased)
                     && model->deviceAtIndex() == InvalidDevPortListIndex;
             }));
             EXPECT_EQ(control->liveObjects().ports, 0);
-            EXPECT_TRUE(pumpUntil([&] { return param(kConnectionState) == NotReady; }));
+            // Nothing chosen: Offline, and it stays so when the polls would have timed out.
+            EXPECT_TRUE(pumpUntil([&] { return param(kConnectionState) == Offline; }));
+            pumpFor(StatusRequestInterval + StatusMessageWaitingTime);
+            EXPECT_EQ(param(kConnectionState), Offline);
+            EXPECT_EQ(param(kStatusMessageResult), Ready);
         }
     }
     model->unregisterModelMemAPIAssistant(&counter);

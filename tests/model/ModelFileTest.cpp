@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -397,4 +398,75 @@ TEST_F(ModelFile, ModelFileLongestNamesSaveAndLeaveNoTemporaryFile)
     EXPECT_TRUE(model->saveFileAtPath(filePath(tooLong)));
     EXPECT_EQ(waitSaveResult(), ResultFailureFlag | FileSaveError);
     EXPECT_EQ(folderEntries(), QStringList());
+}
+
+// The model destroyed right after it accepted a save: the file is written, whole, before the
+// model is gone, also over an old file; the result reaches no one.
+TEST_F(ModelFile, ModelFileASaveAcceptedRightBeforeTheModelGoesIsWritten)
+{
+    const QString path = filePath(QStringLiteral("last.K3V"));
+    for (const char* round : {"new", "over the old file"}) {
+        for (int i = 0; i < 10; ++i) {
+            SCOPED_TRACE(std::string(round) + ", round " + std::to_string(i));
+            if (!model) {
+                create();
+                model->registerModelMemAPIAssistant(&recorder);
+            }
+            if (std::strcmp(round, "new") == 0)
+                QFile::remove(path);
+            else
+                ASSERT_TRUE(writeBytes(path, containerOf(validState())));
+            model->setStrCurrent(kPerformanceName, QStringLiteral("Round %1").arg(i));
+            const QByteArray expected = containerOf(writeState(*model));
+            recorder.clear();
+            ASSERT_TRUE(model->saveFileAtPath(path));
+            model->unregisterModelMemAPIAssistant(&recorder);
+            model.reset();
+            EXPECT_EQ(readBytes(path), expected);
+            EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("last.K3V")});
+        }
+    }
+    pumpFor(100);
+    EXPECT_EQ(recorder.count("fileSaveFinished"), 0);
+}
+
+namespace {
+
+// A model whose file writes wait, after the fetch step, until the model's waits end.
+class StallingModel : public ProbeModel
+{
+public:
+    using ProbeModel::ProbeModel;
+    ~StallingModel() override { shutDownThreads(); }
+
+    void getPreStream(QDataStream* stream, int disableMask, QList<unsigned int> exclude) override
+    {
+        ProbeModel::getPreStream(stream, disableMask, exclude);
+        stalled = true;
+        waitUntil(10 * 60 * 1000, [] { return false; });
+    }
+    std::atomic<bool> stalled{false};
+};
+
+} // namespace
+
+// A save that is not written within the bound is given up when the model goes: its target
+// keeps the old file, no temporary file is left, and the save accepted after it is dropped.
+TEST_F(ModelFile, ModelFileASaveNotDoneWithinTheBoundLeavesTheOldFile)
+{
+    model->unregisterModelMemAPIAssistant(&recorder);
+    model.reset();
+    auto* stalling = new StallingModel(&host);
+    model.reset(stalling);
+    model->initialize();
+    const QString path = filePath(QStringLiteral("keep.K3V"));
+    const QByteArray old = containerOf(validState());
+    ASSERT_TRUE(writeBytes(path, old));
+
+    ASSERT_TRUE(model->saveFileAtPath(path));
+    ASSERT_TRUE(blockUntil([&] { return stalling->stalled.load(); }));
+    ASSERT_TRUE(model->saveFileAtPath(filePath(QStringLiteral("after.K3V"))));
+    model.reset();
+    EXPECT_EQ(readBytes(path), old);
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("keep.K3V")});
 }

@@ -229,19 +229,32 @@ TEST_F(ModelSync, ModelSyncFileSaveFetchesAndFileLoadSends)
     EXPECT_EQ(instrumentDump(), fetched);
 }
 
-TEST_F(ModelSync, ModelSyncDestroyingTheModelDuringASaveWaitsForIt)
+// The model destroyed while a save waits for the instrument, with a second save accepted
+// meanwhile: both are written, whole, before the model goes; no result reaches anyone.
+TEST_F(ModelSync, ModelSyncDestroyingTheModelDuringASaveWritesItAndTheNextOne)
 {
     ASSERT_TRUE(waitOnline());
-    addFault(fault(InstrumentFaultKind::Delay, InstrumentRequest::Performance, 600));
-    const QString path = filePath(QStringLiteral("late.K3V"));
-    ASSERT_TRUE(model->saveFileAtPath(path));
+    InstrumentFault late = fault(InstrumentFaultKind::Delay, InstrumentRequest::Performance, 600);
+    late.times = 1;
+    addFault(late);
+    const QString first = filePath(QStringLiteral("late.K3V"));
+    const QString second = filePath(QStringLiteral("next.K3V"));
+    ASSERT_TRUE(model->saveFileAtPath(first));
     ASSERT_TRUE(blockUntil([&] { return activity().requests[int(InstrumentRequest::Performance)] == 1; }));
+    ASSERT_TRUE(model->saveFileAtPath(second));
 
     model->unregisterModelMemAPIAssistant(&recorder);
     model.reset();
-    const QByteArray file = readBytes(path);
-    ASSERT_GT(file.size(), 0x80);
-    EXPECT_EQ(recordValue(file.mid(0x80), kPerformanceEditBufferData), instrumentDump());
+    for (const QString& path : {first, second}) {
+        SCOPED_TRACE(path.toStdString());
+        const QByteArray file = readBytes(path);
+        ASSERT_GT(file.size(), 0x80);
+        EXPECT_EQ(file.mid(0x64, 4), be32(quint32(file.size() - 0x80)));
+        EXPECT_EQ(file.mid(0x7C, 4), be32(quint32(file.size() - 0x80)));
+        EXPECT_EQ(recordValue(file.mid(0x80), kPerformanceEditBufferData), instrumentDump());
+    }
+    EXPECT_EQ(QDir(files.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    pumpFor(100);
     EXPECT_EQ(recorder.count("fileSaveFinished"), 0);
 }
 

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <algorithm>
 #include <atomic>
@@ -88,6 +89,23 @@ int bufferCopy()
     return 0;
 }
 
+// A QThread subclass wakes a QWaitCondition of the project's, then the main thread deletes it:
+// the wake's pthread calls in Qt against its destruction in Qt, unordered.
+int ownWaitCondition()
+{
+    auto* condition = new QWaitCondition;
+    HandOver woken;
+    ProjectThread waker([&] {
+        condition->wakeAll();
+        woken.done();
+    });
+    waker.start();
+    woken.await();
+    delete condition;
+    waker.wait();
+    return 0;
+}
+
 } // namespace
 
 // A struct of the project's, passed by a queued signal.
@@ -151,7 +169,9 @@ int main(int argc, char** argv)
         return queuedCopy(argc, argv);
     if (argc == 2 && std::strcmp(argv[1], "buffer-copy") == 0)
         return bufferCopy();
-    std::fprintf(stderr, "usage: %s shared-bytearray|queued-copy|buffer-copy\n", argv[0]);
+    if (argc == 2 && std::strcmp(argv[1], "own-wait-condition") == 0)
+        return ownWaitCondition();
+    std::fprintf(stderr, "usage: %s shared-bytearray|queued-copy|buffer-copy|own-wait-condition\n", argv[0]);
     return 2;
 }
 

@@ -11,10 +11,13 @@
 // is always reported, whatever library the two accesses lie in, and so is a race whose access
 // lies in the project's code: on the project's thread the access's own frame, on Qt's thread
 // any frame of its stack (the file information thread calls the folder tree's icon provider,
-// which may call Qt), and a race on memory the project allocated.
+// which may call Qt), and a race on memory the project allocated. Besides, QThread's own "done"
+// condition destroyed with the QThread (qthreadDoneCondition), which no suppression line can name
+// apart from a condition of the project's.
 #if defined(__SANITIZE_THREAD__)
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstdint>
 #include <cstring>
@@ -179,6 +182,108 @@ bool qtInternalRace(void* report)
     return true;
 }
 
+// The function that holds pc, by its exported name (mangled); false for a pc in no function
+// of the module's dynamic symbols (dladdr alone names the nearest one below).
+bool inFunction(void* pc, std::initializer_list<const char*> prefixes)
+{
+    Dl_info info;
+    void* entry = nullptr;
+    if (!dladdr1(pc, &info, &entry, RTLD_DL_SYMENT) || !info.dli_sname || !entry
+        || !info.dli_saddr)
+        return false;
+    const auto at = reinterpret_cast<uintptr_t>(pc);
+    const auto start = reinterpret_cast<uintptr_t>(info.dli_saddr);
+    if (at < start || at >= start + static_cast<const ElfW(Sym)*>(entry)->st_size)
+        return false;
+    for (const char* prefix : prefixes)
+        if (std::strncmp(info.dli_sname, prefix, std::strlen(prefix)) == 0)
+            return true;
+    return false;
+}
+
+// The first frame outside the ThreadSanitizer runtime is one of the named functions.
+bool calledFrom(void* const* trace, std::initializer_list<const char*> functions)
+{
+    uintptr_t i = 0;
+    while (i < TraceSize && trace[i] && inRuntime(trace[i]))
+        ++i;
+    return i < TraceSize && trace[i] && inFunction(trace[i], functions);
+}
+
+// The access is the named function's call of an interceptor, with no frame below it: the
+// thread runs none of the program's functions (ThreadSanitizer's stacks hold the program's
+// instrumented frames and the caller of the interceptor only).
+bool onlyCalledFrom(void* const* trace, const char* function)
+{
+    uintptr_t i = 0;
+    while (i < TraceSize && trace[i] && inRuntime(trace[i]))
+        ++i;
+    return i + 1 < TraceSize && trace[i] && inFunction(trace[i], {function}) && !trace[i + 1];
+}
+
+bool interceptorIs(void* const* trace, const char* name)
+{
+    Dl_info info;
+    return trace[0] && dladdr(trace[0], &info) && info.dli_sname && inRuntime(trace[0])
+        && std::strstr(info.dli_sname, name);
+}
+
+// Thread tid of the report has finished, and QThread::start made it.
+bool finishedQThread(void* report, int threads, int tid)
+{
+    for (int i = 0; i < threads; ++i) {
+        void* trace[TraceSize] = {};
+        int id = 0, running = 0, parent = 0;
+        uint64_t osId = 0;
+        const char* name = nullptr;
+        if (__tsan_get_report_thread(report, i, &id, &osId, &running, &name, &parent, trace, TraceSize)
+            && id == tid)
+            return !running && calledFrom(trace, {"_ZN7QThread5startENS_8PriorityE"});
+    }
+    return false;
+}
+
+// QThread's "done" condition, which the ending thread wakes in Qt's code after run() returned,
+// is destroyed with the QThread after QThread::wait() saw the thread finished under QThread's
+// futex lock; a wait that finds the thread finished never takes the condition's pthread mutex,
+// so ThreadSanitizer sees the destruction unordered with the wake. The destruction is
+// QWaitCondition's destructor; the wake is QWaitCondition::wakeAll with no frame below it, since
+// no function of the program runs on that thread any more. A wake of a condition of the
+// project's is called from the project's code (run() at least), so that a race on it is
+// reported. The wake's lock of the condition's mutex, against pthread_mutex_destroy, is judged
+// also where its stack can no longer be restored: an atomic access by a QThread that has
+// finished (what run() did is ordered before the join by waitForThread's annotation).
+bool qthreadDoneCondition(void* report)
+{
+    const char* description = nullptr;
+    int count = 0, stacks = 0, mops = 0, locs = 0, mutexes = 0, threads = 0, tids = 0;
+    void* sleep[1] = {};
+    if (!__tsan_get_report_data(report, &description, &count, &stacks, &mops, &locs, &mutexes,
+                                &threads, &tids, sleep, 1)
+        || !description || std::strcmp(description, "data-race") != 0 || mops != 2)
+        return false;
+    void* traces[2][TraceSize] = {};
+    int tid[2] = {};
+    int atomic[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        int size = 0, write = 0;
+        void* addr = nullptr;
+        if (!__tsan_get_report_mop(report, i, &tid[i], &addr, &size, &write, &atomic[i], traces[i], TraceSize))
+            return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+        const int other = 1 - i;
+        if (!madeByQt(traces[i]) || !calledFrom(traces[i], {"_ZN14QWaitConditionD"}))
+            continue;
+        if (onlyCalledFrom(traces[other], "_ZN14QWaitCondition7wakeAllEv"))
+            return true;
+        if (!traces[other][0] && atomic[other] && interceptorIs(traces[i], "pthread_mutex_destroy")
+            && finishedQThread(report, threads, tid[other]))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool __tsan::OnReport(const ReportDesc*, bool suppressed)
@@ -186,7 +291,7 @@ bool __tsan::OnReport(const ReportDesc*, bool suppressed)
     if (suppressed)
         return true;
     void* report = __tsan_get_current_report();
-    return report && qtInternalRace(report);
+    return report && (qtInternalRace(report) || qthreadDoneCondition(report));
 }
 
 #endif

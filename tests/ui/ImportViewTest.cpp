@@ -189,8 +189,11 @@ TEST_F(ImportViewTest, OfflineHidesTilesAndControls)
 {
     startWith(9);
     control->removeDevice(deviceId);
-    ASSERT_TRUE(pumpUntil([&] { return model->connectionState() != Online; }))
-        << int(model->connectionState());
+    // The device's going is Offline at once, on the device-change thread: the page hears of it
+    // through the notification posted to the main thread.
+    ASSERT_TRUE(pumpUntil([&] {
+        return model->connectionState() == Offline && !page->sortSelector()->isVisible();
+    })) << int(model->connectionState());
     EXPECT_EQ(visibleSongs(), 0);
     EXPECT_FALSE(page->sortSelector()->isVisible());
     EXPECT_FALSE(page->contentSelector()->isVisible());

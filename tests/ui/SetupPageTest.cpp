@@ -331,6 +331,30 @@ TEST_F(SetupPageDeviceTest, HotPlugWhileThePopupIsOpenClosesItAndUpdatesTheList)
     delete page;
 }
 
+// "ZELK" replaced at once by one of its name, as a quick replug does, with either kind of
+// driver: the link is released and the page shows no device chosen and no error, as Offline.
+TEST_F(SetupPageDeviceTest, TheOpenInstrumentRepluggedShowsOfflineWithNothingChosen)
+{
+    for (const bool goneAnswer : {false, true}) {
+        SCOPED_TRACE(goneAnswer ? "objects that outlive their devices" : "objects that go with them");
+        control->reset(true);
+        deviceId = control->devices().front().id;
+        control->setGoneDevicesAnswer(goneAnswer);
+        SettingsView* page = showPageOnline();
+        ASSERT_GT(control->replaceDevice(deviceId), 0);
+        EXPECT_TRUE(pumpUntil([&] { return model->connectionState() == Offline; }));
+        EXPECT_TRUE(pumpUntil([&] { return page->deviceSelector()->selectedIndex() == -1; }));
+        EXPECT_EQ(model->deviceAtIndex(), InvalidDevPortListIndex);
+        // Past the time-out of the polls that would have said Not Ready.
+        pumpFor(StatusRequestInterval + StatusMessageWaitingTime);
+        EXPECT_EQ(model->connectionState(), Offline);
+        EXPECT_FALSE(page->errorLabel()->isVisible());
+        EXPECT_EQ(page->firmwareVersionLabel()->text(), QString());
+        delete page;
+        model.reset();
+    }
+}
+
 // Another instrument attached and removed while "ZELK" is online: the link stays with "ZELK"
 // and the page keeps showing it with its firmware version; removing "ZELK" ends the link.
 TEST_F(SetupPageDeviceTest, OtherInstrumentsComeAndGoAroundTheOpenOne)
