@@ -136,15 +136,24 @@ bool isQtThread(void* report, int threads, int tid)
     return false;
 }
 
-bool qtInternalRace(void* report)
+// A data race report with its two accesses, the only kind the filter judges; its counts of
+// locations and threads.
+bool raceOfTwoAccesses(void* report, int& locs, int& threads)
 {
     const char* description = nullptr;
-    int count = 0, stacks = 0, mops = 0, locs = 0, mutexes = 0, threads = 0, tids = 0;
+    int count = 0, stacks = 0, mops = 0, mutexes = 0, tids = 0;
     void* sleep[1] = {};
-    if (!__tsan_get_report_data(report, &description, &count, &stacks, &mops, &locs, &mutexes,
-                                &threads, &tids, sleep, 1)
-        || !description || std::strcmp(description, "data-race") != 0 || mops != 2)
+    return __tsan_get_report_data(report, &description, &count, &stacks, &mops, &locs, &mutexes,
+                                  &threads, &tids, sleep, 1)
+           && description && std::strcmp(description, "data-race") == 0 && mops == 2;
+}
+
+bool qtInternalRace(void* report)
+{
+    int locs = 0, threads = 0;
+    if (!raceOfTwoAccesses(report, locs, threads))
         return false;
+    const int mops = 2;
     bool byQtThread = false;
     bool allocatorCallOfQt = false;
     for (int i = 0; i < mops; ++i) {
@@ -255,12 +264,8 @@ bool finishedQThread(void* report, int threads, int tid)
 // finished (what run() did is ordered before the join by waitForThread's annotation).
 bool qthreadDoneCondition(void* report)
 {
-    const char* description = nullptr;
-    int count = 0, stacks = 0, mops = 0, locs = 0, mutexes = 0, threads = 0, tids = 0;
-    void* sleep[1] = {};
-    if (!__tsan_get_report_data(report, &description, &count, &stacks, &mops, &locs, &mutexes,
-                                &threads, &tids, sleep, 1)
-        || !description || std::strcmp(description, "data-race") != 0 || mops != 2)
+    int locs = 0, threads = 0;
+    if (!raceOfTwoAccesses(report, locs, threads))
         return false;
     void* traces[2][TraceSize] = {};
     int tid[2] = {};
