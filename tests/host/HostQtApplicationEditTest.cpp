@@ -3,7 +3,7 @@
 // restarts the instance there (HostEditCall.h); and the online instrument's edit flag keeps
 // blinking. Each case in a process of its own.
 #include "tests/host/HostEditCall.h"
-#include "tests/host/QtRunLoop.h"
+#include "tests/host/QtHost.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -51,36 +51,26 @@ int runBlink()
         std::fprintf(stderr, "blinking Qt host: %s\n", what);
         return status;
     };
-    int argc = 0;
-    QApplication app(argc, nullptr);
-    QtRunLoop loop;
-    NamedHost context(u"Qt Host", &loop);
-    ComponentHandler handler;
-    Bundle bundle;
-    if (!bundle.factory())
-        return fail(70, bundle.error().c_str());
-    Instance plugin = createInstance(bundle);
-    if (!plugin || plugin.component->initialize(&context) != kResultOk
-        || plugin.controller->setComponentHandler(&handler) != kResultOk)
-        return fail(71, "the instance did not start");
-    auto flagEdits = [&] { return handler.count(Edit::Perform, PLOME_M::kGeneralEditFlag); };
-    if (!QtRunLoop::run(15000, [&] { return flagEdits() > 0; }))
+    QtHost host;
+    if (const char* error = host.start())
+        return fail(70, error);
+    if (!QtRunLoop::run(15000, [&] { return host.flagEdits() > 0; }))
         return fail(72, "the instrument never came online");
 
-    const int first = flagEdits();
+    const int first = host.flagEdits();
     std::vector<double> seen;
     const bool blinked = QtRunLoop::run(10000, [&] {
-        const double value = plugin.controller->getParamNormalized(PLOME_M::kGeneralEditFlag);
+        const double value = host.plugin.controller->getParamNormalized(PLOME_M::kGeneralEditFlag);
         if (seen.empty() || seen.back() != value)
             seen.push_back(value);
-        return flagEdits() >= first + 3 && seen.size() >= 3;
+        return host.flagEdits() >= first + 3 && seen.size() >= 3;
     });
-    std::fprintf(stderr, "flag edits: %d, values seen: %zu\n", flagEdits(), seen.size());
+    std::fprintf(stderr, "flag edits: %d, values seen: %zu\n", host.flagEdits(), seen.size());
     if (!blinked)
         return fail(73, "the edit flag stopped blinking after its first edit");
 
-    plugin.controller->setComponentHandler(nullptr);
-    if (plugin.component->terminate() != kResultOk)
+    host.plugin.controller->setComponentHandler(nullptr);
+    if (host.plugin.component->terminate() != kResultOk)
         return fail(74, "terminate failed");
     return 0;
 }
