@@ -25,7 +25,8 @@ ModelMemAPI::ModelMemAPI(IMemIF* host)
     dispatcher = new CustomEventDispatcher;
     fileSavingThread->start(QThread::InheritPriority);
 
-    if (PluginMode::isPluginApplication())
+    // Inside a host: the plug-in's own application has the attribute, a host's own has not.
+    if (PluginMode::isPluginApplication() || PluginMode::isHostApplication())
         generalEditFlagTimer = new ModelGeneralEditFlagTimer(this, GeneralEditFlagTimer);
 
     for (unsigned int id = kAutomaticSendReceive; id <= kGeneralEditFlagForApp; ++id)

@@ -631,6 +631,7 @@ QAppServer::QAppServer(FUnknown* hostContext)
                 loopRuns = existing->thread()->loopLevel() > 0;
         }
         PluginMode::setOwnApplication(s_ownsApplication);
+        PluginMode::setHostApplication(!s_ownsApplication);
         if (!s_pTimer) { // else left by a shut-down during exit
             s_pTimer = new Pump;
             s_pTimer->handler = new PumpTimerHandler;
@@ -732,6 +733,7 @@ void QAppServer::takeDownLocked()
     }
     s_ownsApplication = false;
     PluginMode::setOwnApplication(false);
+    PluginMode::setHostApplication(false);
 }
 
 QCoreApplication* QAppServer::application()

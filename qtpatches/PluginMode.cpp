@@ -8,6 +8,7 @@ namespace PLOME_M {
 namespace {
 std::atomic<bool> s_vstPluginModeEnabled{false};
 std::atomic<bool> s_ownApplication{false};
+std::atomic<bool> s_hostApplication{false};
 }
 
 bool PluginMode::isVSTPluginModeEnabled()
@@ -33,6 +34,16 @@ bool PluginMode::isOwnApplication()
 void PluginMode::setOwnApplication(bool own)
 {
     s_ownApplication.store(own);
+}
+
+bool PluginMode::isHostApplication()
+{
+    return s_hostApplication.load();
+}
+
+void PluginMode::setHostApplication(bool host)
+{
+    s_hostApplication.store(host);
 }
 
 void PluginMode::resetForTesting()

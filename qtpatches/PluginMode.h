@@ -20,6 +20,11 @@ public:
     static bool isOwnApplication();
     static void setOwnApplication(bool own);
 
+    // True while the Qt application in use is a host's own, joined by the plug-in: Qt runs
+    // inside a host there although the plug-in application attribute, the host's, is unset.
+    static bool isHostApplication();
+    static void setHostApplication(bool host);
+
     // Tests only: clears the flag.
     static void resetForTesting();
 };

@@ -3,8 +3,7 @@
 // which the host hears as an edit), so an idle instance calls into the run loop only now and then,
 // with its editor closed and open. Each case in a process of its own, the instance made before the
 // host's loop runs.
-#include "tests/host/HostEditCall.h"
-#include "tests/host/QtRunLoop.h"
+#include "tests/host/QtHost.h"
 
 #include "pluginterfaces/gui/iplugview.h"
 
@@ -31,19 +30,12 @@ int runIdle(bool editorOpen)
         std::fprintf(stderr, "idle Qt host: %s\n", what);
         return status;
     };
-    int argc = 0;
-    QApplication app(argc, nullptr);
-    QtRunLoop loop;
-    NamedHost context(u"Qt Host", &loop);
+    QtHost host;
+    QtRunLoop& loop = host.loop;
+    Instance& plugin = host.plugin;
     FrameOn frame(&loop);
-    ComponentHandler handler;
-    Bundle bundle;
-    if (!bundle.factory())
-        return fail(60, bundle.error().c_str());
-    Instance plugin = createInstance(bundle);
-    if (!plugin || plugin.component->initialize(&context) != kResultOk
-        || plugin.controller->setComponentHandler(&handler) != kResultOk)
-        return fail(61, "the instance did not start");
+    if (const char* error = host.start())
+        return fail(61, error);
     IPtr<IPlugView> view;
     if (editorOpen) {
         view = owned(plugin.controller->createView(Vst::ViewType::kEditor));
@@ -51,8 +43,7 @@ int runIdle(bool editorOpen)
             || view->attached(nullptr, kPlatformTypeX11EmbedWindowID) != kResultOk)
             return fail(62, "the editor did not open");
     }
-    auto flagEdits = [&] { return handler.count(Edit::Perform, PLOME_M::kGeneralEditFlag); };
-    if (!QtRunLoop::run(15000, [&] { return flagEdits() > 0; }))
+    if (!QtRunLoop::run(15000, [&] { return host.flagEdits() > 0; }))
         return fail(63, "the instrument never came online");
 
     const long callsBefore = loop.calls;
