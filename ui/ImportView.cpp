@@ -398,6 +398,13 @@ void ImportView::startDragging()
 
     const QPointer<ImportView> self(this);
     ModelMemAPI* model = m_model; // the page may go during the drag, the model may not
+    // The action the target accepted for the last position. A target of the same application
+    // may take the URL and leave the drop event unaccepted, and exec then returns IgnoreAction:
+    // a drop where the target was willing counts as taken. A drag cancelled there keeps its
+    // file too, which is harmless. Watched during exec only: the drag outlives this call.
+    Qt::DropAction accepted = Qt::IgnoreAction;
+    const QMetaObject::Connection watch =
+        QObject::connect(drag, &QDrag::actionChanged, drag, [&accepted](Qt::DropAction action) { accepted = action; });
     {
         // The drag's loop serves the host's windows too, and the host may terminate or release
         // the plug-in from there: that waits until the drag is over. A host may wait on this
@@ -405,9 +412,10 @@ void ImportView::startDragging()
         const BusyScope busy;
         x11::DragSelection served(drag);
         const Qt::DropAction result = m_runDrag(drag);
+        QObject::disconnect(watch);
         served.finished(result);
         // A host may keep the dropped file where it lies.
-        if (result != Qt::IgnoreAction)
+        if (result != Qt::IgnoreAction || accepted != Qt::IgnoreAction)
             model->keepDroppedFile(path);
     }
     if (!self)

@@ -92,11 +92,13 @@ void moveAndRelease(const std::string& name, QPoint from, QPoint to, const std::
     XCloseDisplay(display);
 }
 
-// A window of the test's own application that takes URL drops.
+// A window of the test's own application that takes URL drops. Some hosts (Qtractor) accept
+// the positions and read the URL but leave the drop event itself unaccepted: exec then returns
+// IgnoreAction though the file was taken.
 class SameApplicationTarget : public QWidget
 {
 public:
-    SameApplicationTarget() { setAcceptDrops(true); }
+    explicit SameApplicationTarget(bool acceptsDrop) : m_acceptsDrop(acceptsDrop) { setAcceptDrops(true); }
 
     std::atomic<int> overs{0};
     QList<QUrl> dropped;
@@ -117,8 +119,12 @@ protected:
     {
         dropped = event->mimeData()->urls();
         hasDropped = true;
-        event->acceptProposedAction();
+        if (m_acceptsDrop)
+            event->acceptProposedAction();
     }
+
+private:
+    const bool m_acceptsDrop;
 };
 
 class ImportDrag : public ImportDeviceTest
@@ -211,9 +217,10 @@ protected:
 
     // Presses tile at pos, waits for its export, drags to `to` (root coordinates) and lets go
     // there once the target accepted two positions (overs), or cancels the drag there; true
-    // when dropped() came and the drag is over. The exported file in m_exported.
+    // when dropped() came and the drag is over. The exported file in m_exported. exec returns
+    // the copy unless cancelled or the target left the drop itself unaccepted.
     bool dragTo(const QWidget* tile, QPoint pos, QPoint to, const std::atomic<int>& overs,
-                const std::function<bool()>& dropped, bool cancel = false)
+                const std::function<bool()>& dropped, bool cancel = false, bool dropAccepted = true)
     {
         const QPoint from = rootPoint(tile, pos);
         XTestFakeMotionEvent(m_display, -1, from.x(), from.y(), CurrentTime);
@@ -244,7 +251,7 @@ protected:
             return dropped() && page->pressedIndex() < 0 && !page->isDragStarted();
         }, 2 * WaitMs);
         done = true;
-        EXPECT_EQ(m_dragResult, cancel ? Qt::IgnoreAction : Qt::CopyAction);
+        EXPECT_EQ(m_dragResult, cancel || !dropAccepted ? Qt::IgnoreAction : Qt::CopyAction);
         // Given up once the target finished the drop and Qt deleted the drag (later, as the
         // plug-in's pump does).
         const Atom selection = XInternAtom(m_display, "XdndSelection", False);
@@ -305,15 +312,24 @@ TEST_F(ImportDrag, ASongTileDropsItsMidiFileOnAnotherProcess)
 TEST_F(ImportDrag, ASongTileDropsItsMidiFileOnAWindowOfTheSameApplication)
 {
     openImportPage(5, 3);
-    SameApplicationTarget target;
-    target.setGeometry(QRect(TargetGeometry.x(), TargetGeometry.bottom() + 40, 300, 200));
-    target.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&target));
-    const QPoint to = rootPoint(&target, QPoint(150, 100));
-    EXPECT_TRUE(dragTo(page->songItem(1), QPoint(50, 20), to, target.overs, [&] { return target.hasDropped; }))
-        << "the drop did not arrive; result " << m_dragResult;
-    ASSERT_EQ(target.dropped.size(), 1);
-    EXPECT_EQ(target.dropped[0].toLocalFile(), m_exported);
+    // The file stays whether the target accepts the drop or only takes its URL (TearDown).
+    for (const bool acceptsDrop : {true, false}) {
+        SCOPED_TRACE(acceptsDrop ? "drop accepted" : "drop left unaccepted");
+        SameApplicationTarget target(acceptsDrop);
+        target.setGeometry(QRect(TargetGeometry.x(), TargetGeometry.bottom() + 40, 300, 200));
+        target.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&target));
+        const QPoint to = rootPoint(&target, QPoint(150, 100));
+        EXPECT_TRUE(dragTo(page->songItem(1), QPoint(50, 20), to, target.overs, [&] { return target.hasDropped; },
+                           false, acceptsDrop))
+            << "the drop did not arrive; result " << m_dragResult;
+        ASSERT_EQ(target.dropped.size(), 1);
+        EXPECT_EQ(target.dropped[0].toLocalFile(), m_exported);
+        const QString taken = m_exported;
+        // A later press exports anew, which clears the exports no target took.
+        model->removeAllSmfData();
+        EXPECT_TRUE(QFileInfo::exists(taken)) << qPrintable(taken);
+    }
 }
 
 TEST_F(ImportDrag, ACancelledDragDropsNothing)
