@@ -191,6 +191,18 @@ protected:
                 keys.push_back(XLookupKeysym(&event.xkey, 0));
         return keys;
     }
+    // The key presses that reach the host's windows from now on, once count of them came (or
+    // those that came within the wait).
+    std::vector<KeySym> awaitHostKeyPresses(size_t count)
+    {
+        std::vector<KeySym> keys;
+        waitFor([&] {
+            for (KeySym k : hostKeyPresses())
+                keys.push_back(k);
+            return keys.size() >= count;
+        });
+        return keys;
+    }
 
     zelktest::VirtualDisplay m_server;
     Display* m_display = nullptr;
@@ -381,13 +393,7 @@ TEST_F(X11Host, ClicksInTheFieldKeepTheKeyboardWhateverTheHostsAnswer)
         EXPECT_EQ(m_edit->text(), "ba");
         EXPECT_EQ(inputFocus(), m_hostFocus);
         key(XK_c);
-        std::vector<KeySym> atHost;
-        EXPECT_TRUE(waitFor([&] {
-            for (KeySym k : hostKeyPresses())
-                atHost.push_back(k);
-            return !atHost.empty();
-        }));
-        EXPECT_EQ(atHost, std::vector<KeySym>{XK_c});
+        EXPECT_EQ(awaitHostKeyPresses(1), std::vector<KeySym>{XK_c});
     }
 }
 
@@ -402,13 +408,7 @@ TEST_F(X11Host, KeysFromXGoToTheHostInAVst3Host)
     ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == m_taker; }));
 
     key(XK_a);
-    std::vector<KeySym> atHost;
-    ASSERT_TRUE(waitFor([&] {
-        for (KeySym k : hostKeyPresses())
-            atHost.push_back(k);
-        return !atHost.empty();
-    }));
-    EXPECT_EQ(atHost, std::vector<KeySym>{XK_a});
+    EXPECT_EQ(awaitHostKeyPresses(1), std::vector<KeySym>{XK_a});
     EXPECT_TRUE(m_taker->pressed.empty()) << "Qt does not see it";
 }
 
@@ -426,11 +426,5 @@ TEST_F(X11Host, RefusedKeysAndSpaceGoOnToTheHostWithTheAttributeAlone)
         key(symbol);
     ASSERT_TRUE(waitFor([&] { return m_taker->pressed.size() == 4; }));
     EXPECT_EQ(m_taker->pressed, (std::vector<int>{Qt::Key_A, Qt::Key_Space, Qt::Key_F5, Qt::Key_B}));
-    std::vector<KeySym> atHost;
-    waitFor([&] {
-        for (KeySym k : hostKeyPresses())
-            atHost.push_back(k);
-        return atHost.size() >= 2;
-    });
-    EXPECT_EQ(atHost, (std::vector<KeySym>{XK_space, XK_F5}));
+    EXPECT_EQ(awaitHostKeyPresses(2), (std::vector<KeySym>{XK_space, XK_F5}));
 }
