@@ -75,6 +75,7 @@ NativeTextField::NativeTextField(QWidget* owner, QWidget* topLevel, int marginTo
 
     setGeometry(QRect(owner->mapTo(topLevel, QPoint(0, 0)), owner->size()));
     updateTextMargins();
+    m_sincePress.start(); // the field opens at a press
 }
 
 NativeTextField::~NativeTextField()
@@ -139,10 +140,11 @@ void NativeTextField::mousePressEvent(QMouseEvent* event)
 {
     ++m_takeBacks; // a double click's second press comes here too
     m_pressTime = quint32(event->timestamp());
+    m_sincePress.start();
     // The host's answer to the press may have come first. Taken back as of now, so that the
     // server drops a second answer stamped with the press's time (a toolkit's focus window
     // after the window manager's).
-    keepInputFocus(0);
+    keepInputFocus();
     QLineEdit::mousePressEvent(event);
 }
 
@@ -221,22 +223,26 @@ bool NativeTextField::holdsInputFocus() const
 bool NativeTextField::nativeEventFilter(const QByteArray& eventType, void* message, long*)
 {
     if (isOpen() && x11::isFocusLeaving(eventType, message, m_focusWindow))
-        keepInputFocus(m_pressTime);
+        keepInputFocus();
     return false;
 }
 
-void NativeTextField::keepInputFocus(quint32 time)
+void NativeTextField::keepInputFocus()
 {
     // A window manager answers a click in a window by focusing it: the host's window, or a
     // focus window of the host's inside it, often only after the click has reached the field
     // (the answer to a double click's first press may come after its second). Such a focus
     // comes back, once for each press; a click on the host's own controls (the pointer is
     // there), a change to another window, or a focus the host takes after a key typed in the
-    // field, stays. The answer to a press carries the press's time: taken back at time, a
-    // focus given later stays where it went.
+    // field, stays. The answer may be stamped with the server's time then (CurrentTime), later
+    // than the press, so while it can still come the focus is taken back as of now. After
+    // that, at the press's time: a focus the host gave later stays where it went.
     const quint32 ours = m_focusWindow;
     if (!ours || m_takeBacks <= 0)
         return;
+    const bool answering = m_sincePress.elapsed() < AnswerWindowMs;
+    if (!answering && !m_pressTime)
+        return; // the opening press: older than the field's own focus, which the server keeps
     const quint32 focus = x11::inputFocus();
     if (focus == ours || focus <= 1 || x11::frameOf(focus) != x11::frameOf(ours))
         return;
@@ -247,7 +253,7 @@ void NativeTextField::keepInputFocus(quint32 time)
         return;
     --m_takeBacks;
     m_previousFocus = focus; // closing gives it to where the host put it
-    x11::setInputFocus(ours, time);
+    x11::setInputFocus(ours, answering ? 0 : m_pressTime);
 }
 
 void NativeTextField::releaseInputFocus()

@@ -9,14 +9,17 @@
 // A click in the field keeps it: when the host moves the X focus elsewhere inside its own
 // window as the answer to a press in the field (as a window manager answers every click in a
 // window), before any key and with the pointer still in the field, the field takes the focus
-// back once for that press, and Qt's late deactivation of the window then commits nothing.
-// A take-back after the press carries the press's time, so the X server keeps any focus given
-// later (a host's own move, a host insisting on it) where it went; that focus-out commits.
+// back once for that press (the press that opened the field too), and Qt's late deactivation
+// of the window then commits nothing. Within AnswerWindowMs of the press the take-back is as
+// of now, so it wins over an answer stamped CurrentTime; later it carries the press's time, so
+// the X server keeps a focus the host gives after it where it went. A focus the host moves
+// after its answer, or insists on, stays with the host; that focus-out commits.
 // Main thread only.
 #pragma once
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPointer>
@@ -66,6 +69,10 @@ public:
     // The field's longest text in characters (a pasted text is cut there).
     static constexpr int MaxLength = 1024;
 
+    // How long after a press the field takes the focus back as of now, since the host's answer
+    // to the press may carry the X server's time then (CurrentTime) instead of the press's.
+    static constexpr int AnswerWindowMs = 2000;
+
     // True for the undo and redo keys that the field consumes: Control-Z and Control-Shift-Z.
     static bool isUndoKey(const QKeyEvent* event);
 
@@ -90,8 +97,8 @@ private:
     // Watches the X focus leaving the field's window (installed while the field holds it).
     bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;
     bool holdsInputFocus() const;
-    // Takes the X focus back for a press in the field; time 0 is the server's current time.
-    void keepInputFocus(quint32 time);
+    // Takes the X focus back for a press in the field.
+    void keepInputFocus();
     void releaseInputFocus();
 
     QPointer<QWidget> m_owner;
@@ -100,8 +107,9 @@ private:
     quint32 m_hostWindow = 0;    // the host's X window the top-level widget is embedded in
     quint32 m_focusWindow = 0;   // our X window that the field gave the input focus to
     quint32 m_previousFocus = 0; // the X window that had the input focus before
-    int m_takeBacks = 0;         // presses in the field since the last key, not yet answered
-    quint32 m_pressTime = 0;     // the X time of the last press in the field
+    int m_takeBacks = 1;         // presses (the opening one first) since the last key, not yet answered
+    quint32 m_pressTime = 0;     // the X time of the last press in the field; 0 for the opening one
+    QElapsedTimer m_sincePress;  // since the last press (or the opening)
 };
 
 // Copy, cut and paste keys for a line edit on X11: the text goes through x11::Clipboard, and a

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -142,10 +144,13 @@ protected:
                     None, None);
         XSync(m_display, False);
     }
+    // The stamp of the host's answer to a press: the press's time, or CurrentTime (the server's
+    // time then, later than the press), as many window managers and toolkits give.
+    enum class Stamp { PressTime, Now };
     // A click through the host: it takes the focus before the press goes on to the editor, or,
     // with answerLater, not yet (hostAnswers then does, as a toolkit whose focus window takes
     // the focus once the window manager's message has reached it).
-    void clickThroughHost(QWidget* widget, QPoint at, bool answerLater = false)
+    void clickThroughHost(QWidget* widget, QPoint at, bool answerLater = false, Stamp stamp = Stamp::PressTime)
     {
         movePointer(widget, at);
         XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
@@ -154,14 +159,14 @@ protected:
         ASSERT_TRUE(XCheckTypedWindowEvent(m_display, m_host, ButtonPress, &press));
         m_pressTime = press.xbutton.time;
         if (!answerLater)
-            hostAnswers();
+            hostAnswers(stamp);
         XAllowEvents(m_display, ReplayPointer, m_pressTime);
         XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
         XSync(m_display, False);
     }
-    void hostAnswers()
+    void hostAnswers(Stamp stamp = Stamp::PressTime)
     {
-        XSetInputFocus(m_display, m_hostFocus, RevertToParent, m_pressTime);
+        XSetInputFocus(m_display, m_hostFocus, RevertToParent, stamp == Stamp::Now ? CurrentTime : m_pressTime);
         XSync(m_display, False);
     }
 
@@ -184,6 +189,18 @@ protected:
         for (const Window window : {m_host, m_hostFocus})
             while (window && XCheckTypedWindowEvent(m_display, window, KeyPress, &event))
                 keys.push_back(XLookupKeysym(&event.xkey, 0));
+        return keys;
+    }
+    // The key presses that reach the host's windows from now on, once count of them came (or
+    // those that came within the wait).
+    std::vector<KeySym> awaitHostKeyPresses(size_t count)
+    {
+        std::vector<KeySym> keys;
+        waitFor([&] {
+            for (KeySym k : hostKeyPresses())
+                keys.push_back(k);
+            return keys.size() >= count;
+        });
         return keys;
     }
 
@@ -311,6 +328,75 @@ TEST_F(X11Host, TheOpenFieldKeepsTheKeyboardThroughClicksInItAndNothingElse)
     XDestroyWindow(m_display, other);
 }
 
+// The click that opens the field and a click in the open field each give it the keyboard,
+// however the host answers the click: before the press reaches the editor or after it,
+// stamped with the press's time or with CurrentTime, or not at all. A focus the host moves by
+// program after its answer (without one, once the time for an answer is over) stays with it.
+TEST_F(X11Host, ClicksInTheFieldKeepTheKeyboardWhateverTheHostsAnswer)
+{
+    PluginMode::enableVSTPluginMode();
+    embedEditor();
+    takeFocusOnPresses();
+    enum class When { Before, After, Never };
+    struct Answer
+    {
+        const char* name;
+        When when;
+        Stamp stamp;
+    };
+    const Answer answers[] = {
+        {"before the press, the press's time", When::Before, Stamp::PressTime},
+        {"after the press, the press's time", When::After, Stamp::PressTime},
+        {"before the press, CurrentTime", When::Before, Stamp::Now},
+        {"after the press, CurrentTime", When::After, Stamp::Now},
+        {"none", When::Never, Stamp::Now},
+    };
+    for (const Answer& answer : answers) {
+        SCOPED_TRACE(answer.name);
+        hostKeyPresses();
+        // A click through the host, answered as the row says once the press has reached the
+        // editor (pressed) or before; then the field has the keyboard.
+        QPointer<NativeTextField> field;
+        auto click = [&](QWidget* widget, QPoint at, const std::function<bool()>& pressed) {
+            clickThroughHost(widget, at, answer.when != When::Before, answer.stamp);
+            ASSERT_TRUE(waitFor(pressed)) << "the press did not reach the editor";
+            if (answer.when == When::After)
+                hostAnswers(answer.stamp);
+            ASSERT_TRUE(waitFor([&] { return inputFocus() == m_window || !m_edit->isTextFieldOpen(); }));
+            ASSERT_TRUE(m_edit->isTextFieldOpen()) << "the field closed";
+            ASSERT_EQ(inputFocus(), m_window) << "the host kept the keyboard";
+            field = NativeTextField::fromHandle(m_edit->textField());
+            ASSERT_NE(field, nullptr);
+        };
+        auto typed = [&](KeySym symbol, const char* text) {
+            key(symbol);
+            ASSERT_TRUE(waitFor([&] { return field && field->text() == text; }))
+                << "the key did not reach the field: " << (field ? field->text().toStdString() : "closed");
+        };
+
+        // The click that opens the field (its text selected), then a click before the text.
+        ASSERT_NO_FATAL_FAILURE(click(m_edit, m_edit->rect().center(), [&] { return m_edit->isTextFieldOpen(); }));
+        ASSERT_NO_FATAL_FAILURE(typed(XK_a, "a"));
+        ASSERT_NO_FATAL_FAILURE(click(field, QPoint(field->textMargins().left() + 1, field->height() / 2),
+                                      [&] { return field && field->cursorPosition() == 0; }));
+        ASSERT_NO_FATAL_FAILURE(typed(XK_b, "ba"));
+        EXPECT_TRUE(hostKeyPresses().empty()) << "a key in the field reached the host";
+
+        // A click after the text; then the host moves the focus into its own window.
+        ASSERT_NO_FATAL_FAILURE(click(field, QPoint(field->width() - 4, field->height() / 2),
+                                      [&] { return field && field->cursorPosition() == 2; }));
+        if (answer.when == When::Never)
+            waitFor([] { return false; }, NativeTextField::AnswerWindowMs + 500);
+        XSetInputFocus(m_display, m_hostFocus, RevertToParent, CurrentTime);
+        XSync(m_display, False);
+        ASSERT_TRUE(waitFor([&] { return !m_edit->isTextFieldOpen(); })) << "the field took the focus back";
+        EXPECT_EQ(m_edit->text(), "ba");
+        EXPECT_EQ(inputFocus(), m_hostFocus);
+        key(XK_c);
+        EXPECT_EQ(awaitHostKeyPresses(1), std::vector<KeySym>{XK_c});
+    }
+}
+
 TEST_F(X11Host, KeysFromXGoToTheHostInAVst3Host)
 {
     PluginMode::enableVSTPluginMode();
@@ -322,13 +408,7 @@ TEST_F(X11Host, KeysFromXGoToTheHostInAVst3Host)
     ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == m_taker; }));
 
     key(XK_a);
-    std::vector<KeySym> atHost;
-    ASSERT_TRUE(waitFor([&] {
-        for (KeySym k : hostKeyPresses())
-            atHost.push_back(k);
-        return !atHost.empty();
-    }));
-    EXPECT_EQ(atHost, std::vector<KeySym>{XK_a});
+    EXPECT_EQ(awaitHostKeyPresses(1), std::vector<KeySym>{XK_a});
     EXPECT_TRUE(m_taker->pressed.empty()) << "Qt does not see it";
 }
 
@@ -346,11 +426,5 @@ TEST_F(X11Host, RefusedKeysAndSpaceGoOnToTheHostWithTheAttributeAlone)
         key(symbol);
     ASSERT_TRUE(waitFor([&] { return m_taker->pressed.size() == 4; }));
     EXPECT_EQ(m_taker->pressed, (std::vector<int>{Qt::Key_A, Qt::Key_Space, Qt::Key_F5, Qt::Key_B}));
-    std::vector<KeySym> atHost;
-    waitFor([&] {
-        for (KeySym k : hostKeyPresses())
-            atHost.push_back(k);
-        return atHost.size() >= 2;
-    });
-    EXPECT_EQ(atHost, (std::vector<KeySym>{XK_space, XK_F5}));
+    EXPECT_EQ(awaitHostKeyPresses(2), (std::vector<KeySym>{XK_space, XK_F5}));
 }
