@@ -30,6 +30,24 @@ int openFolder(const QString& folder)
                : -1;
 }
 
+// The file `name` of the folder, opened without following a link; -1, with errno, when not.
+int openIn(const QString& folder, const QString& name, int flags, mode_t mode = 0)
+{
+    QByteArray encoded;
+    if (!ModelDroppedFiles::isPlainName(name) || !encodeFilePath(name, encoded)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int dir = openFolder(folder);
+    if (dir < 0)
+        return -1;
+    const int fd = ::openat(dir, encoded.constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int error = errno;
+    ::close(dir);
+    errno = error;
+    return fd;
+}
+
 QString joined(const QString& folder, const QString& name)
 {
     return folder + QLatin1Char('/') + name;
@@ -67,17 +85,9 @@ void ModelExportedFiles::forget(int index)
 
 ModelExportedFiles::Creation ModelExportedFiles::create(const QString& folder, const QString& name)
 {
-    QByteArray encoded;
-    if (!D::isPlainName(name) || !encodeFilePath(name, encoded))
-        return NotMade;
-    const int dir = openFolder(folder);
-    if (dir < 0)
-        return NotMade;
-    const int fd = ::openat(dir, encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    const int error = errno;
-    ::close(dir);
+    const int fd = openIn(folder, name, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0)
-        return error == EEXIST ? NameTaken : NotMade;
+        return errno == EEXIST ? NameTaken : NotMade;
     // A clean-up that found the file before it was locked holds it for a few file calls, and
     // may delete it: it is not this one's then.
     bool locked = false;
@@ -97,14 +107,9 @@ ModelExportedFiles::Creation ModelExportedFiles::create(const QString& folder, c
 
 bool ModelExportedFiles::adopt(const QString& folder, const QString& name)
 {
-    QByteArray encoded;
-    if (holds(joined(folder, name)) || !D::isPlainName(name) || !encodeFilePath(name, encoded))
-        return holds(joined(folder, name));
-    const int dir = openFolder(folder);
-    if (dir < 0)
-        return false;
-    int fd = ::openat(dir, encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    ::close(dir);
+    if (holds(joined(folder, name)))
+        return true;
+    int fd = openIn(folder, name, O_RDONLY | O_NONBLOCK);
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0)
@@ -155,35 +160,40 @@ D::Outcome ModelExportedFiles::settle(const QString& folder, bool cleanUp, const
     return outcome;
 }
 
-bool ModelExportedFiles::dragStarted(const QString& path)
+D::Outcome ModelExportedFiles::ask(const QString& path, D::Want want)
 {
     const int i = find(path);
     if (i < 0)
-        return false;
-    m_files[i].want = D::Dragging;
+        return D::Pending;
+    m_files[i].want = want;
     const File file = m_files[i];
-    return settle(file.folder, false, file.name) == D::Marked;
+    return settle(file.folder, false, file.name);
+}
+
+bool ModelExportedFiles::dragStarted(const QString& path)
+{
+    return ask(path, D::Dragging) == D::Marked;
 }
 
 bool ModelExportedFiles::dragEnded(const QString& path, bool dropped)
 {
-    const int i = find(path);
-    if (i < 0)
-        return false;
-    m_files[i].want = dropped ? D::Taken : D::Unmarked;
-    const File file = m_files[i];
-    const D::Outcome outcome = settle(file.folder, false, file.name);
-    return dropped ? outcome == D::Kept : outcome == D::Held || outcome == D::Kept;
+    const D::Outcome outcome = ask(path, dropped ? D::Taken : D::Unmarked);
+    return outcome == D::Kept || (!dropped && outcome == D::Held);
 }
 
 bool ModelExportedFiles::keep(const QString& path)
 {
-    const int i = find(path);
-    if (i < 0)
-        return false;
-    m_files[i].want = D::Taken;
-    const File file = m_files[i];
-    return settle(file.folder, false, file.name) == D::Kept;
+    return ask(path, D::Taken) == D::Kept;
+}
+
+QStringList ModelExportedFiles::folders() const
+{
+    QStringList all;
+    for (const File& file : m_files) {
+        if (!all.contains(file.folder))
+            all.append(file.folder);
+    }
+    return all;
 }
 
 void ModelExportedFiles::cleanUp(const QString& folder, bool last)
@@ -193,18 +203,16 @@ void ModelExportedFiles::cleanUp(const QString& folder, bool last)
         if (m_files[i].want == D::Unmarked && m_files[i].fd < 0)
             forget(i);
     }
-    QStringList folders;
     for (File& file : m_files) {
         if (file.want == D::Unmarked)
             file.want = D::Removed;
         else if (last && file.want == D::Dragging)
             file.want = D::Taken; // it may have dropped
-        if (!folders.contains(file.folder))
-            folders.append(file.folder);
     }
-    if (!folder.isEmpty() && !folders.contains(folder))
-        folders.append(folder);
-    for (const QString& f : folders)
+    QStringList held = folders();
+    if (!folder.isEmpty() && !held.contains(folder))
+        held.append(folder);
+    for (const QString& f : held)
         settle(f, f == folder, QString());
 
     QMutexLocker locker(&s_leftMutex);
@@ -220,12 +228,7 @@ void ModelExportedFiles::cleanUp(const QString& folder, bool last)
         m_files.clear();
     }
     if (s_left && s_left != this) {
-        QStringList leftFolders;
-        for (const File& file : s_left->m_files) {
-            if (!leftFolders.contains(file.folder))
-                leftFolders.append(file.folder);
-        }
-        for (const QString& f : leftFolders)
+        for (const QString& f : s_left->folders())
             s_left->settle(f, false, QString());
     }
 }

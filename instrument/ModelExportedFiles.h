@@ -10,6 +10,7 @@
 #include "instrument/ModelDroppedFiles.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 namespace PLOME_M {
@@ -60,6 +61,9 @@ private:
     };
 
     int find(const QString& path) const;
+    QStringList folders() const;
+    // Gives a held file what it wants of the record and settles its folder.
+    ModelDroppedFiles::Outcome ask(const QString& path, ModelDroppedFiles::Want want);
     // Settles the held files of one folder; answers the outcome for the one named.
     ModelDroppedFiles::Outcome settle(const QString& folder, bool cleanUp, const QString& name);
     void forget(int index);

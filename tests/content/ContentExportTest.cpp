@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ContentExportFolders,
                          ::testing::Values(Intruder::MakerLink, Intruder::ProductLink, Intruder::MakerFile,
                                            Intruder::ProductFile));
 
-TEST_F(ContentExport, FoldersOfAnotherOwnerAreRefused)
+TEST_F(ContentExport, FoldersOfAnotherOwnerGiveWayToTheirOwn)
 {
     // Seen with the owner check of another user: the folders this user made are not its.
     ModelTemporaryFolder mine(tempBase, ::geteuid());

@@ -72,7 +72,11 @@ protected:
         other.initialize();
     }
 
-    void anotherInstanceElsewhere() { EXPECT_EQ(runHelper({QStringLiteral("instances"), QStringLiteral("1")}, settingsFolder()), 0); }
+    // The same in another process.
+    void anotherInstanceElsewhere()
+    {
+        EXPECT_EQ(runHelper({QStringLiteral("instances"), QStringLiteral("1")}, settingsFolder()), 0);
+    }
 
     // The folder's lock as another process would hold it; -1 when not had.
     int lockFolder() const
@@ -176,7 +180,8 @@ TEST(DroppedFileRecord, LinesOfTheRecord)
     const std::string longest = std::string(251, 'a') + ".mid"; // 255 bytes, the longest file name
     const RecordCase cases[] = {
         {"Long%20Road.mid\n", S::Whole, {{"Long Road.mid", S::Dropped}}},
-        {"a.mid\nB.MID\nCaf%C3%A9.mid\n", S::Whole, {{"a.mid", S::Dropped}, {"B.MID", S::Dropped}, {"Caf\xC3\xA9.mid", S::Dropped}}},
+        {"a.mid\nB.MID\nCaf%C3%A9.mid\n", S::Whole,
+         {{"a.mid", S::Dropped}, {"B.MID", S::Dropped}, {"Caf\xC3\xA9.mid", S::Dropped}}},
         {"drag a.mid\nb.mid\n", S::Whole, {{"a.mid", S::InDrag}, {"b.mid", S::Dropped}}},
         {"drag%20a.mid\n", S::Whole, {{"drag a.mid", S::Dropped}}}, // a file named so
         {longest + "\n", S::Whole, {{longest.c_str(), S::Dropped}}},
@@ -354,11 +359,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ContentDroppedBlocked,
 
 // Something else that acts on the folder while a file is dragged, or over its drop.
 enum class Hostile {
-    InstanceHere,      // another instance made and deleted during the drag, in this process
-    InstanceElsewhere, // the same in another process
+    InstanceHere,        // another instance made and deleted during the drag, in this process
+    InstanceElsewhere,   // the same in another process
     LockHeldOverTheDrop, // another holds the folder's lock from before the drag to after the drop
-    FolderInTheWay,    // a folder where the record was once written before its rename
-    OverlongLine,      // the record becomes one line of 3 MB, and a clean-up runs
+    FolderInTheWay,      // a folder where the record was once written before its rename
+    OverlongLine,        // the record becomes one line of 3 MB, and a clean-up runs
 };
 
 std::string hostileName(const ::testing::TestParamInfo<Hostile>& info)
@@ -455,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, ContentDroppedHostile,
 TEST_F(ContentDropped, NothingRecordedIsLostWhileProcessesRecordAndMakeInstances)
 {
     constexpr int Recorders = 3;
-    constexpr int DropsEach = 40;
+    constexpr int DropsEach = 80;
     QProcess maker;
     startHelper(maker, {QStringLiteral("instances"), QStringLiteral("0")}, settingsFolder());
     std::vector<std::unique_ptr<QProcess>> recorders;
