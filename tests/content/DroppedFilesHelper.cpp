@@ -3,6 +3,9 @@
 //   instances <n>      makes and deletes n models one after another (0: until its input ends)
 //   record <song> <n>  exports the song n times, each dragged and dropped, and prints for each
 //                      "kept <path>" when the record took its drag, else "unsettled <path>"
+//   ends-in <exported|drag> <song>
+//                      exports the song (and starts its drag), prints its path and ends at once,
+//                      as a crash would: no destructor, no clean-up
 //   as-nobody <maker folder> <product folder> <file>
 //                      as the user nobody (from root), makes both folders and the file "MThd"
 //                      in them; 4 when it cannot become nobody, 5 when it cannot make them
@@ -10,6 +13,7 @@
 
 #include <QTextStream>
 
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -61,6 +65,21 @@ int record(const QString& song, int count)
     return 0;
 }
 
+int endIn(const QString& moment, const QString& song)
+{
+    TestHost host;
+    auto* model = new ModelMemAPI(&host); // never deleted
+    model->initialize();
+    if (!model->createContentListFromByteData(listDump({{1, 1, song.toStdString(), 0, 0}}))
+        || model->createContentDataFile(SongContent, 1, 0, validSong()) != Success)
+        return 3;
+    if (moment == QLatin1String("drag") && !model->fileDragStarted(model->lastSmfFilePath()))
+        return 3;
+    QTextStream(stdout) << model->lastSmfFilePath() << '\n';
+    std::fflush(stdout);
+    ::_exit(0);
+}
+
 int makeAsNobody(const char* maker, const char* product, const char* file)
 {
     const passwd* nobody = ::getpwnam("nobody");
@@ -87,5 +106,7 @@ int main(int argc, char** argv)
         return makeInstances(args[2].toInt());
     if (args.size() == 4 && args[1] == QLatin1String("record"))
         return record(args[2], args[3].toInt());
+    if (args.size() == 4 && args[1] == QLatin1String("ends-in"))
+        return endIn(args[2], args[3]);
     return 1;
 }

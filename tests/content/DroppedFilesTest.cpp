@@ -509,5 +509,36 @@ TEST_F(ContentDropped, NothingRecordedIsLostWhileProcessesRecordAndMakeInstances
     }
 }
 
+// A process that ends without a word (a crash) while it holds an export: the system lets go
+// of its lock. A file it never offered goes at the next clean-up; one whose drag was running
+// may have dropped, and stays.
+struct CrashCase
+{
+    const char* moment;
+    bool kept;
+};
+
+TEST_F(ContentDropped, AProcessEndingAtOnceLeavesNoHoldButKeepsWhatItDragged)
+{
+    const CrashCase cases[] = {{"exported", false}, {"drag", true}};
+    for (const CrashCase& c : cases) {
+        QByteArray printed;
+        ASSERT_EQ(runHelper({QStringLiteral("ends-in"), QLatin1String(c.moment), QStringLiteral("Crash")}, settingsFolder(),
+                            &printed),
+                  0)
+            << c.moment;
+        const QString path = QString::fromUtf8(printed.trimmed());
+        ASSERT_TRUE(path.startsWith(folder() + QLatin1Char('/'))) << qPrintable(path);
+        ASSERT_TRUE(QFileInfo::exists(path)) << c.moment;
+        exportSong(2);
+        anotherInstanceHere();
+        EXPECT_EQ(QFileInfo::exists(path), c.kept) << c.moment;
+    }
+    model.reset();
+    ModelDroppedFiles::Entries entries;
+    EXPECT_EQ(readRecord(entries), ModelDroppedFiles::Whole);
+    EXPECT_EQ(entries, droppedEntries({"Crash.mid"}));
+}
+
 } // namespace
 } // namespace contenttest
