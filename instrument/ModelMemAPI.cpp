@@ -42,7 +42,7 @@ ModelMemAPI::ModelMemAPI(IMemIF* host)
     forEachAssistant([](ModelMemAPIAssistant* a) { a->deviceIndexChanged(); });
     setIntCurrent(kAutomaticSendReceive, readDataFromRegistry(automaticSendReceiveStateKey()).toInt(), false);
     restoringState = false;
-    removeAllSmfData();
+    removeSmfDataKeepingDropped();
 }
 
 ModelMemAPI::~ModelMemAPI()
@@ -56,7 +56,7 @@ ModelMemAPI::~ModelMemAPI()
     settings = nullptr;
     assistants.clear();
     exclusionIds.clear();
-    removeAllSmfData();
+    cleanUpSmfData(true);
     delete generalEditFlagTimer;
     generalEditFlagTimer = nullptr;
     // Changes still posted to it go with it; none is posted after the pointer is cleared.

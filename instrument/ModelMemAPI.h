@@ -6,6 +6,7 @@
 #include "instrument/ModelChangeSignal.h"
 #include "instrument/ModelContentList.h"
 #include "instrument/ModelDefines.h"
+#include "instrument/ModelExportedFiles.h"
 #include "instrument/ModelParameters.h"
 #include "instrument/ModelPerformanceFile.h"
 #include "paramstore/MemAPI.h"
@@ -212,23 +213,37 @@ public:
     // Path of the last exported file; empty after a failed export.
     const QString& lastSmfFilePath() const { return m_lastSmfFilePath; }
     // Deletes the *.mid files of the temporary folder, when it is this user's own, except
-    // those that a drop handed to a host (ModelDroppedFiles).
-    void removeAllSmfData() const;
+    // those that a drop handed to a host, or still may (a drag is running, in this instance
+    // or another, in this process or another: ModelDroppedFiles). Also when the model is made.
+    void removeSmfDataKeepingDropped();
     // Records that an accepted drop handed the file at path, in the temporary folder, to a
     // host: no clean-up deletes it afterwards, and no export takes its name. False when path
-    // is no MIDI file name in that folder or the record cannot be written.
-    bool keepDroppedFile(const QString& path) const;
+    // is no MIDI file name in that folder, or when the record cannot be written now: the
+    // model then holds the file and tries again at its next export or clean-up.
+    bool keepDroppedFile(const QString& path);
+    // The drag of an exported file starts, and ended: from the start on, no clean-up deletes
+    // it; at the end, a drop that took it keeps it as keepDroppedFile does, and one that went
+    // nowhere leaves it to this model's next clean-up. True when the record says so now
+    // (else held and tried again, as above).
+    bool fileDragStarted(const QString& path);
+    bool fileDragEnded(const QString& path, bool dropped);
     // The file URL for a drag: "file:///" and the path with every unit below 0x7F other
     // than digits, ASCII letters, '-', '.' and '/' percent-encoded; empty without a '/'.
     static QUrl urlFromFilePath(const QString& path);
-    // Qt's temporary path (when the model was made) + "/Halvex/ZELK Rudidod".
+    // Qt's temporary path (when the model was made) + "/Halvex/ZELK Rudidod", or
+    // "/Halvex-<user id>/ZELK Rudidod" when "Halvex" there is not this user's own.
     const QString& temporaryFolder() const { return m_temporaryFolder.path(); }
 
 private:
+    void cleanUpSmfData(bool last);
+    // Holds a file of the temporary folder that this model did not export.
+    bool adoptFile(const QString& path);
+
     QList<ContentInfo> m_contentList;
     ContentType m_contentListType = SongContent;
     SortType m_sortType = SortByNameAscending;
     ModelTemporaryFolder m_temporaryFolder;
+    ModelExportedFiles m_exports;
     QString m_lastSmfFilePath;
     QRegExp m_invalidFileNameCharacters{ModelContentList::invalidFileNameCharactersPattern(), Qt::CaseSensitive};
     QRegExp m_leadingSpaces{ModelContentList::leadingSpacesPattern(), Qt::CaseSensitive};

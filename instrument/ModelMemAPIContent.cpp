@@ -1,12 +1,10 @@
 // The model's content list and the export of a fetched song or pattern as a MIDI file.
 #include "instrument/ModelMemAPI.h"
 
-#include "instrument/ModelDroppedFiles.h"
 #include "platform/FilePath.h"
 #include "platform/ThreadAnnotations.h"
 #include "smf/SmfConverter.h"
 
-#include <QFile>
 #include <QMutex>
 
 #include <limits>
@@ -16,6 +14,9 @@
 namespace PLOME_M {
 
 namespace {
+
+// Names taken by other instances between the look and the making, before an export gives up.
+constexpr int MaxNameAttempts = 100;
 
 // Whether the folder holds an entry of that name; a dangling link counts, so that nothing
 // is ever written through one, and so does a path that is not whole.
@@ -85,26 +86,46 @@ bool ModelMemAPI::addSerialNumberToFilename(const QDir& folder, const QString& b
     return false;
 }
 
-void ModelMemAPI::removeAllSmfData() const
+void ModelMemAPI::removeSmfDataKeepingDropped()
 {
-    // Nothing is listed or deleted through a folder that is not this user's own.
-    if (m_temporaryFolder.state() != ModelTemporaryFolder::Usable)
-        return;
-    ModelDroppedFiles(m_temporaryFolder.path()).removeOthers();
+    cleanUpSmfData(false);
 }
 
-bool ModelMemAPI::keepDroppedFile(const QString& path) const
+void ModelMemAPI::cleanUpSmfData(bool last)
+{
+    // Nothing is listed or deleted through a folder that is not this user's own.
+    const bool usable = m_temporaryFolder.state() == ModelTemporaryFolder::Usable;
+    m_exports.cleanUp(usable ? m_temporaryFolder.path() : QString(), last);
+}
+
+bool ModelMemAPI::adoptFile(const QString& path)
 {
     const QString& folder = m_temporaryFolder.path();
-    if (!path.startsWith(folder + QLatin1Char('/')) || m_temporaryFolder.state() != ModelTemporaryFolder::Usable)
-        return false;
-    return ModelDroppedFiles(folder).add(path.mid(folder.size() + 1));
+    return path.startsWith(folder + QLatin1Char('/')) && m_temporaryFolder.state() == ModelTemporaryFolder::Usable
+           && m_exports.adopt(folder, path.mid(folder.size() + 1));
+}
+
+bool ModelMemAPI::keepDroppedFile(const QString& path)
+{
+    return (m_exports.holds(path) || adoptFile(path)) && m_exports.keep(path);
+}
+
+bool ModelMemAPI::fileDragStarted(const QString& path)
+{
+    return (m_exports.holds(path) || adoptFile(path)) && m_exports.dragStarted(path);
+}
+
+bool ModelMemAPI::fileDragEnded(const QString& path, bool dropped)
+{
+    if (!m_exports.holds(path))
+        return dropped && keepDroppedFile(path);
+    return m_exports.dragEnded(path, dropped);
 }
 
 int ModelMemAPI::createContentDataFile(ContentType type, unsigned char number, unsigned char scene,
                                        const QByteArray& data)
 {
-    removeAllSmfData();
+    removeSmfDataKeepingDropped();
     m_lastSmfFilePath.clear();
     if (data.isEmpty())
         return ContentFileNotStarted;
@@ -127,23 +148,27 @@ int ModelMemAPI::createContentDataFile(ContentType type, unsigned char number, u
     if (!m_temporaryFolder.make())
         return ContentFileNotStarted;
     const QDir folder(m_temporaryFolder.path());
-    QString path = folder.filePath(baseName + SmfFileExtension);
-    if (entryExists(path)) {
-        QString numbered;
-        if (!addSerialNumberToFilename(folder, baseName, numbered))
+    QString name = baseName + SmfFileExtension;
+    // Made here and held from now on; another instance may take a free name first.
+    for (int attempt = 0;; ++attempt) {
+        if (entryExists(folder.filePath(name)) && !addSerialNumberToFilename(folder, baseName, name))
             return ContentFileNotStarted;
-        path = folder.filePath(numbered);
+        const ModelExportedFiles::Creation made = m_exports.create(m_temporaryFolder.path(), name);
+        if (made == ModelExportedFiles::Created)
+            break;
+        if (made == ModelExportedFiles::NotMade || attempt == MaxNameAttempts)
+            return ContentFileNotStarted;
     }
+    const QString path = folder.filePath(name);
 
     QByteArray encodedPath;
-    if (!encodeFilePath(path, encodedPath))
-        return ContentFileNotStarted;
+    encodeFilePath(path, encodedPath); // whole: the file was made under this path
     const int converted =
         song ? SmfConverter_PLOME_M::Interface::songToSmf(data.constData(), data.size(), encodedPath.constData())
              : SmfConverter_PLOME_M::Interface::patternToSmf(data.constData(), data.size(), scene,
                                                              encodedPath.constData());
     if (converted != SmfConverter_PLOME_M::Interface::Converted) {
-        QFile::remove(path);
+        m_exports.discard(path);
         return ContentConversionError;
     }
     m_lastSmfFilePath = path;

@@ -40,9 +40,11 @@ ModelTemporaryFolder::ModelTemporaryFolder(const QString& basePath, uid_t owner)
     : m_base(basePath)
     , m_owner(owner)
 {
-    m_levels[0] = joined(m_base, TemporaryFolderMakerName);
-    m_levels[1] = joined(m_levels[0], TemporaryFolderProductName);
-    m_path = m_levels[1];
+    const QString own = TemporaryFolderMakerName + QLatin1Char('-') + QString::number(owner);
+    m_levels[Shared][0] = joined(m_base, TemporaryFolderMakerName);
+    m_levels[Own][0] = joined(m_base, own);
+    for (QString* levels : m_levels)
+        levels[1] = joined(levels[0], TemporaryFolderProductName);
 }
 
 ModelTemporaryFolder::State ModelTemporaryFolder::checkLevel(const QByteArray& path, bool tighten) const
@@ -68,18 +70,37 @@ ModelTemporaryFolder::State ModelTemporaryFolder::checkLevel(const QByteArray& p
     return tightened ? Usable : Refused;
 }
 
+ModelTemporaryFolder::State ModelTemporaryFolder::stateOf(Choice choice) const
+{
+    for (const QString& level : m_levels[choice]) {
+        const State s = checkLevel(QFile::encodeName(level), false);
+        if (s != Usable)
+            return s;
+    }
+    return Usable;
+}
+
 ModelTemporaryFolder::State ModelTemporaryFolder::state() const
 {
     // Qt answers an empty temporary path when TMPDIR names no folder: nothing is made
     // at the top of the file system then.
     if (!isUsableBase(m_base))
         return Refused;
-    for (const QString& level : m_levels) {
-        const State s = checkLevel(QFile::encodeName(level), false);
-        if (s != Usable)
-            return s;
+    if (!m_own && stateOf(Shared) == Refused)
+        m_own = true;
+    return stateOf(m_own ? Own : Shared);
+}
+
+bool ModelTemporaryFolder::makeLevels(Choice choice) const
+{
+    for (const QString& level : m_levels[choice]) {
+        const QByteArray encoded = QFile::encodeName(level);
+        if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (checkLevel(encoded, true) != Usable)
+            return false;
     }
-    return Usable;
+    return true;
 }
 
 bool ModelTemporaryFolder::make() const
@@ -88,14 +109,12 @@ bool ModelTemporaryFolder::make() const
         return false;
     if (!QDir(m_base).exists() && !QDir().mkpath(m_base))
         return false;
-    for (const QString& level : m_levels) {
-        const QByteArray encoded = QFile::encodeName(level);
-        if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (checkLevel(encoded, true) != Usable)
-            return false;
-    }
-    return true;
+    if (!m_own && makeLevels(Shared))
+        return true;
+    // Another user may have made it between the check and the making.
+    if (!m_own && stateOf(Shared) == Refused)
+        m_own = true;
+    return m_own && makeLevels(Own);
 }
 
 } // namespace PLOME_M

@@ -385,6 +385,8 @@ void ImportView::startDragging()
     auto* mime = new QMimeData;
     mime->setUrls({ModelMemAPI::urlFromFilePath(path)});
     m_dragStarted = true;
+    // Offered from here on: no clean-up deletes it until the drag's end says where it went.
+    m_model->fileDragStarted(path);
 
     // Qt refuses a drag without a source object, and deletes the drag itself once it is over:
     // after the drop on this platform, which answers the target's request for the data later.
@@ -415,8 +417,7 @@ void ImportView::startDragging()
         QObject::disconnect(watch);
         served.finished(result);
         // A host may keep the dropped file where it lies.
-        if (result != Qt::IgnoreAction || accepted != Qt::IgnoreAction)
-            model->keepDroppedFile(path);
+        model->fileDragEnded(path, result != Qt::IgnoreAction || accepted != Qt::IgnoreAction);
     }
     if (!self)
         return;

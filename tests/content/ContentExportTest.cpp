@@ -1,11 +1,15 @@
 // Export of songs and patterns into the temporary folder: file names, serial numbers,
-// failures, the checks of the two folders, and the drag URL.
+// failures, the checks of the two folders, the user's own folder beside another's, and the
+// drag URL.
 #include "tests/content/ContentTestSupport.h"
+#include "tests/content/HelperProcess.h"
 #include "tests/smf/LargeContents.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,7 +165,7 @@ TEST_F(ContentExport, ContentsBeyondTheFileBudgetAreConversionErrors)
     expectRead(model->lastSmfFilePath());
 }
 
-TEST_F(ContentExport, RemoveAllSmfDataDeletesOnlyMidiFiles)
+TEST_F(ContentExport, CleanUpDeletesOnlyMidiFiles)
 {
     setList({{1, 1, "Song", 0, 0}});
     ASSERT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), Success);
@@ -170,7 +174,7 @@ TEST_F(ContentExport, RemoveAllSmfDataDeletesOnlyMidiFiles)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
     ASSERT_TRUE(QDir(folder()).mkdir(QStringLiteral("dir.mid")));
-    model->removeAllSmfData();
+    model->removeSmfDataKeepingDropped();
     EXPECT_EQ(fileNamesIn(folder()), (std::vector<std::string>{"dir.mid", "keep.midi", "keep.txt", "mid"}));
     // The path is not cleared by the clean-up itself.
     EXPECT_FALSE(model->lastSmfFilePath().isEmpty());
@@ -196,7 +200,7 @@ TEST_F(ContentExport, TheModelCleansUpWhenMadeAndWhenDeleted)
 TEST_F(ContentExport, FoldersAreMadePrivateAndOnlyWhenExporting)
 {
     EXPECT_EQ(model->temporaryFolder(), folder());
-    model->removeAllSmfData();
+    model->removeSmfDataKeepingDropped();
     EXPECT_FALSE(QFileInfo::exists(makerFolder()));
 
     // Modes come from mkdir, not from the umask: nothing is opened up.
@@ -227,7 +231,7 @@ class ContentExportFolders : public ContentExport, public ::testing::WithParamIn
 {
 };
 
-TEST_P(ContentExportFolders, ForeignFoldersAreNeitherWrittenNorCleaned)
+TEST_P(ContentExportFolders, ForeignFoldersAreNeitherWrittenNorCleanedAndTheUsersOwnTakesTheExport)
 {
     // The target holds what a link would lead to.
     const QString elsewhere = tempBase + QStringLiteral("/elsewhere");
@@ -261,9 +265,10 @@ TEST_P(ContentExportFolders, ForeignFoldersAreNeitherWrittenNorCleaned)
     }
 
     setList({{1, 1, "victim", 0, 0}});
-    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), ContentFileNotStarted);
-    EXPECT_TRUE(model->lastSmfFilePath().isEmpty());
-    model->removeAllSmfData();
+    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), Success);
+    EXPECT_EQ(model->lastSmfFilePath(), ownFolder() + QStringLiteral("/victim.mid"));
+    model->removeSmfDataKeepingDropped();
+    EXPECT_TRUE(fileNamesIn(ownFolder()).empty());
     EXPECT_EQ(QFileInfo(victim).size(), 0);
     EXPECT_EQ(QFileInfo(victimTop).size(), 0);
     EXPECT_EQ(fileNamesIn(elsewhere), (std::vector<std::string>{"ZELK Rudidod", "victim.mid"}));
@@ -274,15 +279,19 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ContentExportFolders,
                          ::testing::Values(Intruder::MakerLink, Intruder::ProductLink, Intruder::MakerFile,
                                            Intruder::ProductFile));
 
-TEST_F(ContentExport, FoldersOfAnotherOwnerAreRefused)
+TEST_F(ContentExport, FoldersOfAnotherOwnerGiveWayToTheirOwn)
 {
     // Seen with the owner check of another user: the folders this user made are not its.
     ModelTemporaryFolder mine(tempBase, ::geteuid());
     ASSERT_TRUE(mine.make());
     EXPECT_EQ(mine.state(), ModelTemporaryFolder::Usable);
+    // That user's own folder instead, which this user makes as its own.
     ModelTemporaryFolder other(tempBase, ::geteuid() + 1);
-    EXPECT_EQ(other.state(), ModelTemporaryFolder::Refused);
+    EXPECT_EQ(other.state(), ModelTemporaryFolder::Missing);
+    EXPECT_EQ(other.path(), tempBase + QStringLiteral("/Halvex-") + QString::number(::geteuid() + 1)
+                                + QStringLiteral("/ZELK Rudidod"));
     EXPECT_FALSE(other.make());
+    EXPECT_EQ(other.state(), ModelTemporaryFolder::Refused);
     EXPECT_EQ(modeOf(mine.path()), 0700u);
 
     ModelTemporaryFolder fresh(tempBase + QStringLiteral("/not/made/yet"), ::geteuid());
@@ -292,33 +301,53 @@ TEST_F(ContentExport, FoldersOfAnotherOwnerAreRefused)
     EXPECT_EQ(fresh.state(), ModelTemporaryFolder::Usable);
 }
 
-TEST_F(ContentExport, AnotherUsersFolderBlocksTheExport)
+TEST_F(ContentExport, AnotherUsersFolderSendsTheExportToTheUsersOwn)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs to hand a folder to another user";
-    const uid_t nobody = 65534;
-    ASSERT_TRUE(QDir().mkpath(folder()));
-    const QString planted = folder() + QStringLiteral("/planted.mid");
-    {
-        QFile f(planted);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    }
-    ASSERT_EQ(::chown(QFile::encodeName(makerFolder()).constData(), nobody, nobody), 0);
+    if (::geteuid() != 0 || !::getpwnam("nobody"))
+        GTEST_SKIP() << "needs root, and the user nobody, to have another user make the shared folder";
+    // A temporary folder that every user shares, as /tmp is.
+    ASSERT_EQ(::chmod(QFile::encodeName(tempBase).constData(), 01777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(tempBase).path()).constData(), 0711), 0);
+    const QString theirs = folder() + QStringLiteral("/Theirs.mid");
+    const int made = runHelper({QStringLiteral("as-nobody"), makerFolder(), folder(), theirs}, settingsFolder());
+    if (made == 4 || made == 5)
+        GTEST_SKIP() << "the user nobody cannot make a folder in " << qPrintable(tempBase);
+    ASSERT_EQ(made, 0);
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(makerFolder()).constData(), &st), 0);
+    ASSERT_EQ(st.st_uid, ::getpwnam("nobody")->pw_uid);
 
+    // Nothing of theirs is opened, changed or deleted, whatever this user does.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const QString& path : {makerFolder(), folder(), theirs})
+        ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_ALL_EVENTS), 0);
+
+    // The model was made before their folder was, this one after it.
     setList({{1, 1, "Song", 0, 0}});
-    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), ContentFileNotStarted);
-    model->removeAllSmfData();
-    EXPECT_EQ(fileNamesIn(folder()), std::vector<std::string>{"planted.mid"});
+    ASSERT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), Success);
+    const QString dropped = model->lastSmfFilePath();
+    EXPECT_EQ(dropped, ownFolder() + QStringLiteral("/Song.mid"));
+    EXPECT_TRUE(model->fileDragStarted(dropped));
+    EXPECT_TRUE(model->fileDragEnded(dropped, true));
+    ASSERT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), Success);
+    model.reset();
+    createModel();
+    EXPECT_EQ(model->temporaryFolder(), ownFolder());
+    setList({{1, 1, "Song", 0, 0}});
+    ASSERT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), Success);
+    EXPECT_EQ(model->lastSmfFilePath(), ownFolder() + QStringLiteral("/Song_0.mid"));
+    model->removeSmfDataKeepingDropped();
 
-    // Owned again: the inner folder is still another user's.
-    ASSERT_EQ(::chown(QFile::encodeName(makerFolder()).constData(), 0, 0), 0);
-    ASSERT_EQ(::chown(QFile::encodeName(folder()).constData(), nobody, nobody), 0);
-    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), ContentFileNotStarted);
-    EXPECT_EQ(fileNamesIn(folder()), std::vector<std::string>{"planted.mid"});
-
-    ASSERT_EQ(::chown(QFile::encodeName(folder()).constData(), 0, 0), 0);
-    EXPECT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), Success);
-    EXPECT_EQ(fileNamesIn(folder()), std::vector<std::string>{"Song.mid"});
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "an event on the other user's folder";
+    ::close(watch);
+    EXPECT_EQ(fileNamesIn(makerFolder()), std::vector<std::string>{"ZELK Rudidod"});
+    EXPECT_EQ(fileNamesIn(folder()), std::vector<std::string>{"Theirs.mid"});
+    EXPECT_EQ(QFileInfo(theirs).size(), 4);
+    EXPECT_EQ(fileNamesIn(ownFolder()), (std::vector<std::string>{".dropped", "Song.mid"}));
+    EXPECT_EQ(modeOf(ownMakerFolder()), 0700u);
+    EXPECT_EQ(modeOf(ownFolder()), 0700u);
 }
 
 class ContentExportFolderOnce : public ContentExport

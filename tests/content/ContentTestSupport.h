@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace contenttest {
 
 using namespace PLOME_M;
@@ -163,7 +165,11 @@ protected:
     }
 
     QString folder() const { return tempBase + QStringLiteral("/Halvex/ZELK Rudidod"); }
+    QString settingsFolder() const { return m_settings.path(); }
     QString makerFolder() const { return tempBase + QStringLiteral("/Halvex"); }
+    // This user's own, when "Halvex" is not.
+    QString ownMakerFolder() const { return tempBase + QStringLiteral("/Halvex-") + QString::number(::geteuid()); }
+    QString ownFolder() const { return ownMakerFolder() + QStringLiteral("/ZELK Rudidod"); }
 
     driver::DriverControl* control = nullptr;
     TestHost host;

@@ -286,7 +286,7 @@ protected:
         EXPECT_EQ(file.read(4), QByteArray("MThd"));
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the busy or drag cursor stays";
         // The target took the file: the clean-up of later exports leaves it.
-        model->removeAllSmfData();
+        model->removeSmfDataKeepingDropped();
         EXPECT_TRUE(QFileInfo::exists(exported));
     }
 
@@ -327,7 +327,7 @@ TEST_F(ImportDrag, ASongTileDropsItsMidiFileOnAWindowOfTheSameApplication)
         EXPECT_EQ(target.dropped[0].toLocalFile(), m_exported);
         const QString taken = m_exported;
         // A later press exports anew, which clears the exports no target took.
-        model->removeAllSmfData();
+        model->removeSmfDataKeepingDropped();
         EXPECT_TRUE(QFileInfo::exists(taken)) << qPrintable(taken);
     }
 }

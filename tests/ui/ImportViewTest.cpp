@@ -1,7 +1,7 @@
 // The Import page against the emulated instrument: tiles for lists of several sizes, the
 // offline state, sorting, scroll positions per kind, a press that exports while the busy
-// cursor shows, the end of a transfer, the drag threshold and a page closed during its drag;
-// and the tile list with its scroll bar.
+// cursor shows, the end of a transfer, the drag threshold, a page closed during its drag and
+// another instance made during it; and the tile list with its scroll bar.
 #include "tests/ui/ImportTestSupport.h"
 
 #include "qtpatches/PluginMode.h"
@@ -419,6 +419,37 @@ TEST_F(ImportViewTest, AFileADropTookOutlivesExportsAndTheModelRefusedOnesGo)
     ASSERT_TRUE(waitList(SongContent, 5));
     EXPECT_TRUE(exportAndDrag(2).endsWith(QStringLiteral("/Song 002_0.mid"))) << qPrintable(model->lastSmfFilePath());
     EXPECT_EQ(contentsOf(taken), bytes);
+}
+
+TEST_F(ImportViewTest, AnotherInstanceMadeDuringTheDragLeavesItsFile)
+{
+    startWith(5);
+    struct Drag
+    {
+        Qt::DropAction action;
+        QString offered;
+        bool thereAfterTheInstance = false;
+    };
+    Drag taken{Qt::CopyAction, {}}, refused{Qt::IgnoreAction, {}};
+    for (Drag* d : {&taken, &refused}) {
+        dropAction = d->action;
+        duringDrag = [this, d] {
+            d->offered = drags.back().front().toLocalFile();
+            {
+                ModelMemAPI other(&host);
+                other.initialize();
+            }
+            d->thereAfterTheInstance = QFileInfo::exists(d->offered);
+        };
+        EXPECT_EQ(exportAndDrag(d == &taken ? 1 : 2), d->offered);
+        EXPECT_TRUE(d->thereAfterTheInstance) << d->action;
+    }
+    duringDrag = nullptr;
+    // The page's own next export deletes only the file whose drag went nowhere.
+    EXPECT_TRUE(QFileInfo::exists(refused.offered));
+    exportAndDrag(3);
+    EXPECT_TRUE(QFileInfo::exists(taken.offered));
+    EXPECT_FALSE(QFileInfo::exists(refused.offered));
 }
 
 TEST_F(ImportViewTest, PageDeletedWhileItsExportRunsRestoresTheCursor)
