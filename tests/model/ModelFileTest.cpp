@@ -274,6 +274,50 @@ TEST_F(ModelFile, ModelFileSavingThroughALinkWritesItsTargetAndKeepsThePermissio
     EXPECT_EQ(folderEntries(), (QStringList{QStringLiteral("link.K3V"), QStringLiteral("target.K3V")}));
 }
 
+// Saves asked for one right after another, also while a large one is written: every file is
+// written whole, and every accepted request gets one result, in the order asked (a save into a
+// folder that is gone fails in its place). A request for the file just asked for may join it.
+TEST_F(ModelFile, ModelFileEveryAcceptedSaveIsWrittenAndAnswered)
+{
+    const struct
+    {
+        const char* name;
+        int dumpBytes;
+        std::vector<const char*> files; // in the order asked; "gone/" ones fail
+    } rows[] = {
+        {"two names back to back", 64, {"first.K3V", "second.K3V"}},
+        {"three names during a large save", 24 << 20, {"large.K3V", "second.K3V", "third.K3V"}},
+        {"the same name again", 64, {"same.K3V", "same.K3V", "other.K3V", "same.K3V"}},
+        {"a failure in between", 64, {"first.K3V", "gone/second.K3V", "third.K3V"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const QString& entry : folderEntries())
+            ASSERT_TRUE(QFile::remove(filePath(entry)));
+        model->setStrCurrent(kPerformanceEditBufferData, QString(row.dumpBytes, QLatin1Char('x')));
+        const QByteArray expected = containerOf(writeState(*model));
+        std::vector<int> results;
+        QStringList written;
+        recorder.clear();
+        for (const char* file : row.files) {
+            const bool fails = std::strncmp(file, "gone/", 5) == 0;
+            ASSERT_TRUE(model->saveFileAtPath(filePath(QString::fromUtf8(file))));
+            results.push_back(fails ? ResultFailureFlag | FileSaveError : FileOk);
+            if (!fails && !written.contains(QString::fromUtf8(file)))
+                written.append(QString::fromUtf8(file));
+        }
+        EXPECT_TRUE(pumpUntil([&] { return recorder.count("fileSaveFinished") >= int(results.size()); }, 30000));
+        pumpFor(100);
+        EXPECT_EQ(recorder.values("fileSaveFinished"), results);
+        written.sort();
+        EXPECT_EQ(folderEntries(), written);
+        for (const QString& file : written) {
+            SCOPED_TRACE(file.toStdString());
+            EXPECT_TRUE(readBytes(filePath(file)) == expected);
+        }
+    }
+}
+
 // A write that fails part-way (the file size limit of the process) keeps the old file.
 TEST_F(ModelFile, ModelFileAFailedOverwriteKeepsTheOldFile)
 {
