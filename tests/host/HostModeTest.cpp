@@ -4,6 +4,7 @@
 #include "tests/host/BundleHost.h"
 
 #include "instrument/ModelParameterIds.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <string>
 
@@ -20,7 +21,7 @@ namespace {
 std::string settingsAfterRestore(FUnknown* context)
 {
     // No instrument: nothing waits for one.
-    setenv("ZELK_USBBULK_DRIVER", "/nonexistent/HalvexUSBBulk.so", 1);
+    const zelktest::ScopedEnv noInstrument("ZELK_USBBULK_DRIVER", "/nonexistent/HalvexUSBBulk.so");
     Bundle bundle;
     Instance p = createInstance(bundle);
     EXPECT_TRUE(p);
