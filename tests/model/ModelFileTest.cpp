@@ -287,8 +287,9 @@ TEST_F(ModelFile, ModelFileEveryAcceptedSaveIsWrittenAndAnswered)
     } rows[] = {
         {"two names back to back", 64, {"first.K3V", "second.K3V"}},
         {"three names during a large save", 24 << 20, {"large.K3V", "second.K3V", "third.K3V"}},
-        {"the same name again", 64, {"same.K3V", "same.K3V", "other.K3V", "same.K3V"}},
-        {"a failure in between", 64, {"first.K3V", "gone/second.K3V", "third.K3V"}},
+        {"the same name again during a large save", 4 << 20,
+         {"large.K3V", "same.K3V", "same.K3V", "other.K3V", "same.K3V"}},
+        {"a failure in between during a large save", 4 << 20, {"large.K3V", "gone/second.K3V", "third.K3V"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -464,7 +465,7 @@ TEST_F(ModelFile, ModelFileASaveAcceptedRightBeforeTheModelGoesIsWritten)
             const QByteArray expected = containerOf(writeState(*model));
             recorder.clear();
             ASSERT_TRUE(model->saveFileAtPath(path));
-            model->unregisterModelMemAPIAssistant(&recorder);
+            // Attached while the model goes, so a result it still sent would be counted.
             model.reset();
             EXPECT_EQ(readBytes(path), expected);
             EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("last.K3V")});
@@ -494,8 +495,9 @@ public:
 
 } // namespace
 
-// A save that is not written within the bound is given up when the model goes: its target
-// keeps the old file, no temporary file is left, and the save accepted after it is dropped.
+// A save that is not written within the bound is given up when the model goes, which takes
+// about the bound: its target keeps the old file, no temporary file is left, and the saves
+// accepted after it are dropped.
 TEST_F(ModelFile, ModelFileASaveNotDoneWithinTheBoundLeavesTheOldFile)
 {
     model->unregisterModelMemAPIAssistant(&recorder);
@@ -510,7 +512,14 @@ TEST_F(ModelFile, ModelFileASaveNotDoneWithinTheBoundLeavesTheOldFile)
     ASSERT_TRUE(model->saveFileAtPath(path));
     ASSERT_TRUE(blockUntil([&] { return stalling->stalled.load(); }));
     ASSERT_TRUE(model->saveFileAtPath(filePath(QStringLiteral("after.K3V"))));
+    ASSERT_TRUE(model->saveFileAtPath(filePath(QStringLiteral("later.K3V"))));
+    QElapsedTimer going;
+    going.start();
     model.reset();
+    const qint64 tookMs = going.elapsed();
+    // Not before the bound; well before the stalled write's own ten minutes.
+    EXPECT_GE(tookMs, SaveFinishingTime - 200);
+    EXPECT_LT(tookMs, 15000);
     EXPECT_EQ(readBytes(path), old);
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("keep.K3V")});
 }

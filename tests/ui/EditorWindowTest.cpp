@@ -555,8 +555,9 @@ TEST_F(EditorWindow, EverySaveAskedForOnTheSavePageIsWrittenAndAnswered)
     } rows[] = {
         {"two names back to back", 64, {"first", "second"}},
         {"three names during a large save", 24 << 20, {"large", "second", "third"}},
-        {"the same name again over its old file", 64, {"same", "same", "other", "same"}},
-        {"a failure after two", 64, {"first", "second", "taken"}},
+        {"the same name again over its old file during a large save", 4 << 20,
+         {"large", "same", "same", "other", "same"}},
+        {"a failure after two during a large save", 4 << 20, {"large", "second", "taken"}},
     };
     open();
     clickAt(tab(4));
