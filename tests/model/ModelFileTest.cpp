@@ -4,12 +4,11 @@
 
 #include "instrument/ModelFileSavingThread.h"
 #include "tests/support/QtMessageLog.h"
+#include "tests/support/ScopedFileSizeLimit.h"
 
 #include <QElapsedTimer>
 
-#include <csignal>
 #include <cstring>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -327,15 +326,14 @@ TEST_F(ModelFile, ModelFileAFailedOverwriteKeepsTheOldFile)
     ASSERT_TRUE(writeBytes(path, old));
     model->setStrCurrent(kPerformanceEditBufferData, QString(4096, QLatin1Char('x')));
 
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit small = saved;
-    small.rlim_cur = 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool accepted = model->saveFileAtPath(path);
-    const int result = waitSaveResult();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    bool accepted = false;
+    int result = -1;
+    {
+        const zelktest::ScopedFileSizeLimit limit(1024);
+        ASSERT_TRUE(limit.limited());
+        accepted = model->saveFileAtPath(path);
+        result = waitSaveResult();
+    }
 
     EXPECT_TRUE(accepted);
     EXPECT_EQ(result, ResultFailureFlag | FileSaveError);

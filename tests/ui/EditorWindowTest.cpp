@@ -5,6 +5,7 @@
 
 #include "qtpatches/PluginMode.h"
 #include "tests/model/PerformanceFileBuilder.h"
+#include "tests/support/ScopedFileSizeLimit.h"
 #include "ui/ConnectionStateWidget.h"
 #include "ui/FileTreeView.h"
 #include "ui/FileView.h"
@@ -32,9 +33,7 @@
 #include <QSignalSpy>
 #include <QUrl>
 
-#include <csignal>
 #include <cstring>
-#include <sys/resource.h>
 
 using namespace uitest;
 using PLOME_M::MainTabButton;
@@ -513,22 +512,21 @@ TEST_F(EditorWindow, SaveThatFailsOnTheSavingThreadShowsTheError)
 
         Recorder recorder;
         model->registerModelMemAPIAssistant(&recorder);
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit saved;
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        if (row.sizeLimit) {
-            struct rlimit small = saved;
-            small.rlim_cur = 1024;
-            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        bool finished = false;
+        {
+            std::unique_ptr<zelktest::ScopedFileSizeLimit> limit;
+            if (row.sizeLimit) {
+                limit = std::make_unique<zelktest::ScopedFileSizeLimit>(1024);
+                ASSERT_TRUE(limit->limited());
+            }
+            clickAt(page->executeButton());
+            if (row.folderInTheWay) {
+                ASSERT_EQ(message(), QStringLiteral("\"%1.K3V\" will be overwritten.").arg(QString::fromUtf8(row.typed)));
+                clickAt(editor->messageView()->actionButton());
+            }
+            // The model took the file: the failure comes from its saving thread.
+            finished = pumpUntil([&] { return recorder.count("fileSaveFinished") > 0; });
         }
-        clickAt(page->executeButton());
-        if (row.folderInTheWay) {
-            ASSERT_EQ(message(), QStringLiteral("\"%1.K3V\" will be overwritten.").arg(QString::fromUtf8(row.typed)));
-            clickAt(editor->messageView()->actionButton());
-        }
-        // The model took the file: the failure comes from its saving thread.
-        const bool finished = pumpUntil([&] { return recorder.count("fileSaveFinished") > 0; });
-        ::setrlimit(RLIMIT_FSIZE, &saved);
         model->unregisterModelMemAPIAssistant(&recorder);
         ASSERT_TRUE(finished);
         EXPECT_EQ(recorder.values("fileSaveFinished"), std::vector<int>{ResultFailureFlag | FileSaveError});
