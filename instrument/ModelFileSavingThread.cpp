@@ -33,7 +33,11 @@ void ModelFileSavingThread::startFileSaving(const QString& path)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        pendingPath = path;
+        // Only the last one is joined, so the results keep the order of the requests.
+        if (!queue.empty() && queue.back().path == path)
+            ++queue.back().requests;
+        else
+            queue.push_back({path, 1});
     }
     condition.notify_all();
 }
@@ -49,9 +53,9 @@ bool ModelFileSavingThread::finishSaves(int limitMs)
         reporting = false;
         condition.notify_all();
         written = condition.wait_for(lock, std::chrono::milliseconds(limitMs),
-                                     [this] { return !writing && pendingPath.isEmpty(); });
+                                     [this] { return !writing && queue.empty(); });
         if (!written) {
-            pendingPath.clear();
+            queue.clear();
             givenUp = true;
         }
     }
@@ -66,19 +70,21 @@ void ModelFileSavingThread::run()
 {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        if (!pendingPath.isEmpty()) {
-            // Taken: a request made while this one is written becomes the next one.
-            const QString path = pendingPath;
-            pendingPath.clear();
+        if (!queue.empty()) {
+            // Taken: a request for the same file made while this one is written is written
+            // again after it, with the state of its own time.
+            const QueuedSave save = queue.front();
+            queue.pop_front();
             writing = true;
             lock.unlock();
-            const bool ok = saveFile(model, path, &givenUp);
+            const bool ok = saveFile(model, save.path, &givenUp);
             lock.lock();
             writing = false;
             // Once the model goes, no result is posted: it would reach no one.
             if (reporting) {
                 lock.unlock();
-                emit fileSaveFinished(ok);
+                for (int i = 0; i < save.requests; ++i)
+                    emit fileSaveFinished(ok);
                 lock.lock();
             }
             condition.notify_all();

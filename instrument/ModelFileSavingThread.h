@@ -1,4 +1,4 @@
-// The background thread that writes performance files, one pending path at a time.
+// The background thread that writes performance files, one after another in the order asked.
 #pragma once
 
 #include <QString>
@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 namespace PLOME_M {
@@ -23,14 +24,15 @@ public:
     // finishSaves(SaveFinishingTime).
     ~ModelFileSavingThread() override;
 
-    // Makes path the pending one (a pending path not yet taken is replaced) and wakes
-    // the worker. Returns at once, also while a save is being written.
+    // Queues path behind the saves not yet taken and wakes the worker; a path equal to the
+    // last one queued joins it, and that one write answers both. Every request gets one
+    // fileSaveFinished, in the order asked. Returns at once, also while a save is written.
     void startFileSaving(const QString& path);
 
-    // Main thread. Writes the save in progress and the pending one, then ends the thread and
+    // Main thread. Writes the save in progress and every queued one, then ends the thread and
     // joins it; their results reach no one. Whatever is not written within limitMs is given
     // up: the save in progress removes its temporary file and leaves the target as it was
-    // (the model's waits end, so that it ends soon), the pending one is dropped. False when
+    // (the model's waits end, so that it ends soon), the queued ones are dropped. False when
     // something was given up. Nothing once the thread has ended.
     bool finishSaves(int limitMs);
 
@@ -50,6 +52,12 @@ protected:
     void run() override;
 
 private:
+    struct QueuedSave
+    {
+        QString path;
+        int requests; // the accepted requests this write answers
+    };
+
     ModelMemAPI* const model;
     // Wakes the worker for a path or the stop, and finishSaves when a save ended.
     std::condition_variable condition;
@@ -57,7 +65,7 @@ private:
     bool stopRequested = false;      // guarded by mutex: end once nothing is pending
     bool reporting = true;           // guarded by mutex: results reach the model
     bool writing = false;            // guarded by mutex
-    QString pendingPath;             // guarded by mutex
+    std::deque<QueuedSave> queue;    // guarded by mutex: not yet taken, oldest first
     std::atomic<bool> givenUp{false};
 };
 

@@ -49,6 +49,8 @@ void PluginMode::setHostApplication(bool host)
 void PluginMode::resetForTesting()
 {
     s_vstPluginModeEnabled.store(false);
+    s_ownApplication.store(false);
+    s_hostApplication.store(false);
 }
 
 } // namespace PLOME_M

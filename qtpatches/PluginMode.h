@@ -25,7 +25,7 @@ public:
     static bool isHostApplication();
     static void setHostApplication(bool host);
 
-    // Tests only: clears the flag.
+    // Tests only: clears all three flags, as before any host or application.
     static void resetForTesting();
 };
 

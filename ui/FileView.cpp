@@ -295,18 +295,23 @@ void FileView::saveFileAtPath(const QString& path)
 {
     // The model writes a temporary file beside the target and renames it over the target
     // only when it is complete, so a failed save leaves the old file as it was.
-    if (m_model->saveFileAtPath(path))
+    if (m_model->saveFileAtPath(path)) {
         m_lastSavePath = path;
-    else
+        m_unansweredSaves.append(path);
+    } else {
         showError(UIText::ErrorSaveFailure);
+    }
 }
 
-void FileView::updateSaveView()
+void FileView::saveFinished(bool written)
 {
-    if (m_lastSavePath.isEmpty())
+    if (m_unansweredSaves.isEmpty())
         return;
-    m_fileName->setText(QFileInfo(m_lastSavePath).fileName());
-    m_tree->updateSelection(actualFilePath(m_lastSavePath));
+    const QString path = m_unansweredSaves.takeFirst();
+    if (!written)
+        return;
+    m_fileName->setText(QFileInfo(path).fileName());
+    m_tree->updateSelection(actualFilePath(path));
 }
 
 QString FileView::actualFilePath(const QString& path)

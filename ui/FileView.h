@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QModelIndex>
+#include <QStringList>
 #include <QWidget>
 
 namespace PLOME_M {
@@ -42,8 +43,9 @@ public:
     bool loadFileAtPath(const QString& path);
     // Hands the file to the model's saving thread; a refusal shows "File save error.".
     void saveFileAtPath(const QString& path);
-    // Shows the last file the model accepted for saving, once it is written.
-    void updateSaveView();
+    // The result of the oldest save not yet answered (the model answers each accepted save
+    // once, in the order asked): a written file is shown in the fields and the tree.
+    void saveFinished(bool written);
     // The drive poll (ends with one tree refresh) and a forced repaint of the tree.
     void refreshTreeView();
     void redrawTreeView();
@@ -100,6 +102,7 @@ private:
     int m_pollTimerId = 0;
     int m_pollTickCount = 0;
     QString m_lastSavePath;
+    QStringList m_unansweredSaves; // accepted, oldest first
     QMetaObject::Connection m_selectionConnection;
 };
 

@@ -75,9 +75,9 @@ bool MainTabView::loadFileAtPath(const QString& path)
     return m_filePage->loadFileAtPath(path);
 }
 
-void MainTabView::updateFileSaveView()
+void MainTabView::fileSaveFinished(bool written)
 {
-    m_filePage->updateSaveView();
+    m_filePage->saveFinished(written);
 }
 
 void MainTabView::refreshFileTreeView()

@@ -34,7 +34,8 @@ public:
     void setTabAtIndexSelected(int index);
 
     bool loadFileAtPath(const QString& path);
-    void updateFileSaveView();
+    // A save's result for the file page.
+    void fileSaveFinished(bool written);
     void refreshFileTreeView();
     void redrawContentItemListView();
     void redrawFileTreeView();

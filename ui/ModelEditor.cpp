@@ -178,9 +178,8 @@ void ModelEditor::fileLoadFinished(int result)
 
 void ModelEditor::fileSaveFinished(int result)
 {
-    if (!hasFailureFlag(result))
-        m_tabView->updateFileSaveView();
-    else
+    m_tabView->fileSaveFinished(!hasFailureFlag(result));
+    if (hasFailureFlag(result))
         showErrorMessage(QString::fromUtf8(UIText::ErrorSaveFailure));
 }
 

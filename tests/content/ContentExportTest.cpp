@@ -357,7 +357,7 @@ class ContentExportFolderOnce : public ContentExport
 TEST_F(ContentExportFolderOnce, TheFolderIsComputedWhenTheModelIsMade)
 {
     const QString before = model->temporaryFolder();
-    setenv("TMPDIR", QFile::encodeName(tempBase + QStringLiteral("/moved")).constData(), 1);
+    const zelktest::ScopedEnv temporary("TMPDIR", QFile::encodeName(tempBase + QStringLiteral("/moved")).constData());
     EXPECT_EQ(model->temporaryFolder(), before);
     setList({{1, 1, "Song", 0, 0}});
     ASSERT_EQ(model->createContentDataFile(SongContent, 1, 0, validSong()), Success);
@@ -369,7 +369,7 @@ TEST_F(ContentExportFolderOnce, NoTemporaryPathMeansNoExport)
 {
     // Qt has no temporary path for a TMPDIR that names no folder.
     const bool rootHadOne = QFileInfo::exists(QStringLiteral("/Halvex"));
-    setenv("TMPDIR", QFile::encodeName(tempBase + QStringLiteral("/missing")).constData(), 1);
+    const zelktest::ScopedEnv temporary("TMPDIR", QFile::encodeName(tempBase + QStringLiteral("/missing")).constData());
     model.reset();
     createModel();
     setList({{1, 1, "Song", 0, 0}});

@@ -1,5 +1,7 @@
 // The bundle as a host sees it: factory, instances, initialisation, buses, processing.
 #include "tests/host/BundleHost.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScopedLocale.h"
 
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/vstspeaker.h"
@@ -415,7 +417,8 @@ TEST(HostBundle, ParameterValuesFromTheHostAreClamped)
 TEST(HostBundle, InitializeKeepsTheHostLocale)
 {
     // Qt would take the locale from the environment; the host chose another for numbers.
-    setenv("LC_ALL", "C.UTF-8", 1);
+    const zelktest::ScopedEnv environment("LC_ALL", "C.UTF-8");
+    const zelktest::ScopedLocale locale;
     ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
     ASSERT_NE(std::setlocale(LC_NUMERIC, "C"), nullptr);
     const std::string before = std::setlocale(LC_ALL, nullptr);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "tests/host/BundleHost.h"
+#include "tests/host/OwnProcess.h"
 
 #include "instrument/ModelParameterIds.h"
 
@@ -53,13 +54,6 @@ public:
 
     std::function<void()> onEdit;
 };
-
-// Nothing a sanitizer or a failed check would print.
-inline auto cleanOutput()
-{
-    return testing::AllOf(testing::Not(testing::HasSubstr("Sanitizer")),
-                          testing::Not(testing::HasSubstr("runtime error")));
-}
 
 // Hands the host's action to where the host runs it; null: at once, inside performEdit.
 using ActionPlace = std::function<void(std::function<void()> act)>;

@@ -3,6 +3,7 @@
 // must leave with its own status, without a sanitizer report and within its alarm; and a host
 // that unloads and reloads the bundle in one process gets a clean second start.
 #include "tests/host/BundleHost.h"
+#include "tests/host/OwnProcess.h"
 
 #include <gmock/gmock.h>
 
@@ -13,9 +14,6 @@
 using namespace hosttest;
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-using testing::AllOf;
-using testing::HasSubstr;
-using testing::Not;
 
 namespace {
 
@@ -115,13 +113,10 @@ ExitingHost* startHost(ExitingHost* host)
     return host;
 }
 
-// Nothing a sanitizer or a failed check would print.
-const auto CleanOutput = AllOf(Not(HasSubstr("Sanitizer")), Not(HasSubstr("runtime error")));
-
 class HostExit : public testing::Test
 {
 protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    const ScopedDeathTestStyle style{"threadsafe"};
 };
 
 } // namespace
@@ -138,7 +133,7 @@ TEST_F(HostExit, TerminateAndReleaseFromAnAtexitHandler)
             });
             std::exit(3);
         },
-        testing::ExitedWithCode(3), CleanOutput);
+        testing::ExitedWithCode(3), cleanOutput());
 }
 
 // The three ways a host's static object ends the plug-in from its destructor.
@@ -170,7 +165,7 @@ TEST_F(HostExit, TerminateAndReleaseFromAStaticDestructor)
                 }
                 std::exit(c.status);
             },
-            testing::ExitedWithCode(c.status), CleanOutput)
+            testing::ExitedWithCode(c.status), cleanOutput())
             << c.name;
     }
 }
@@ -183,35 +178,38 @@ TEST_F(HostExit, ExitWithAnInstanceNeverTerminated)
             s_host = startHost(new ExitingHost);
             std::exit(5);
         },
-        testing::ExitedWithCode(5), CleanOutput);
+        testing::ExitedWithCode(5), cleanOutput());
 }
 
 TEST(HostReload, UnloadAndReloadStartsAfresh)
 {
     // Each round loads the bundle, brings the plug-in up with the emulated instrument until the
-    // model blinks its edit flag through the host's run loop, and takes everything down again.
-    for (int round = 0; round < 2; ++round) {
-        Bundle bundle;
-        ASSERT_NE(bundle.factory(), nullptr) << bundle.error();
-        Instance p = createInstance(bundle);
-        ASSERT_TRUE(p);
-        HostContext host;
-        ComponentHandler handler;
-        ASSERT_EQ(p.component->initialize(&host), kResultOk) << round;
-        ASSERT_EQ(p.controller->setComponentHandler(&handler), kResultOk);
-        EXPECT_EQ(p.controller->getParameterCount(), 1);
-        EXPECT_EQ(host.runLoop.timerCount(), 1u) << round;
-        EXPECT_TRUE(host.runLoop.run(15000, [&] { return handler.count(Edit::Perform, 6) > 0; })) << round;
-        tresult result = kResultFalse;
-        EXPECT_EQ(lengthWord(componentState(p.component, &result)) > 0, true) << round;
-        EXPECT_EQ(result, kResultOk) << round;
+    // model blinks its edit flag through the host's run loop, and takes everything down again;
+    // in a process of its own, since it counts Qt's threads and other cases leave some behind.
+    inOwnProcess([] {
+        for (int round = 0; round < 2; ++round) {
+            Bundle bundle;
+            ASSERT_NE(bundle.factory(), nullptr) << bundle.error();
+            Instance p = createInstance(bundle);
+            ASSERT_TRUE(p);
+            HostContext host;
+            ComponentHandler handler;
+            ASSERT_EQ(p.component->initialize(&host), kResultOk) << round;
+            ASSERT_EQ(p.controller->setComponentHandler(&handler), kResultOk);
+            EXPECT_EQ(p.controller->getParameterCount(), 1);
+            EXPECT_EQ(host.runLoop.timerCount(), 1u) << round;
+            EXPECT_TRUE(host.runLoop.run(15000, [&] { return handler.count(Edit::Perform, 6) > 0; })) << round;
+            tresult result = kResultFalse;
+            EXPECT_EQ(lengthWord(componentState(p.component, &result)) > 0, true) << round;
+            EXPECT_EQ(result, kResultOk) << round;
 
-        p.controller->setComponentHandler(nullptr);
-        EXPECT_EQ(p.component->terminate(), kResultOk);
-        EXPECT_EQ(host.runLoop.timerCount(), 0u) << round;
-        EXPECT_TRUE(qtThreadsGone()) << round << testing::PrintToString(threadNames());
-        p = Instance();
-        EXPECT_EQ(host.refs.load(), 0) << round;
-        EXPECT_EQ(handler.refs.load(), 0) << round;
-    }
+            p.controller->setComponentHandler(nullptr);
+            EXPECT_EQ(p.component->terminate(), kResultOk);
+            EXPECT_EQ(host.runLoop.timerCount(), 0u) << round;
+            EXPECT_TRUE(qtThreadsGone()) << round << testing::PrintToString(threadNames());
+            p = Instance();
+            EXPECT_EQ(host.refs.load(), 0) << round;
+            EXPECT_EQ(handler.refs.load(), 0) << round;
+        }
+    });
 }

@@ -4,6 +4,7 @@
 // the host, and the host's deletion of the only instance, scheduled just before such a callback,
 // crashes nothing, with the editor open or closed, offscreen and on the test's virtual X server.
 #include "tests/host/HostProcess.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <cstdlib>
 #include <string>
@@ -42,20 +43,11 @@ void expectCleanRuns(bool ownContext)
 class Offscreen
 {
 public:
-    Offscreen()
-        : m_display(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "")
-    {
-        unsetenv("DISPLAY");
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
-    ~Offscreen()
-    {
-        if (!m_display.empty())
-            setenv("DISPLAY", m_display.c_str(), 1);
-    }
+    Offscreen() { unsetenv("DISPLAY"); }
 
 private:
-    const std::string m_display;
+    const zelktest::ScopedEnv m_display{"DISPLAY"};
+    const zelktest::ScopedEnv m_platform{"QT_QPA_PLATFORM", "offscreen"};
 };
 
 } // namespace

@@ -109,20 +109,20 @@ int runOnSecondContext()
 
 TEST(HostDescriptorLoop, AnInitializeInsidePerformEditServesTheNewContextAlone)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ScopedDeathTestStyle style("threadsafe");
     EXPECT_EXIT(std::exit(runOnSecondContext()), testing::ExitedWithCode(0), cleanOutput());
 }
 
 TEST(HostDescriptorLoop, TheHostEndsOrRestartsTheInstanceInsidePerformEdit)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ScopedDeathTestStyle style("threadsafe");
     for (const InsideEditCase& c : InsideEditCases)
         EXPECT_EXIT(std::exit(runInDescriptorHost(c.action)), testing::ExitedWithCode(0), cleanOutput()) << c.name;
 }
 
 TEST(HostDescriptorLoop, TheHostEndsOrRestartsTheInstanceFromASourceOnTheDefaultMainContext)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ScopedDeathTestStyle style("threadsafe");
     for (const InsideEditCase& c : InsideEditCases)
         EXPECT_EXIT(std::exit(runInDescriptorHost(c.action, onHostGLibSource)), testing::ExitedWithCode(0),
                     cleanOutput())

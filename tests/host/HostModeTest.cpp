@@ -1,9 +1,11 @@
 // The host-name rule of the plug-in mode flag. The flag is process-wide and never cleared,
-// so each case runs in its own process; the flag shows in the Auto Sync settings key that
-// the model writes.
+// so each case runs in a process of its own, also when the program runs whole; the flag shows
+// in the Auto Sync settings key that the model writes.
 #include "tests/host/BundleHost.h"
+#include "tests/host/OwnProcess.h"
 
 #include "instrument/ModelParameterIds.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <string>
 
@@ -20,7 +22,7 @@ namespace {
 std::string settingsAfterRestore(FUnknown* context)
 {
     // No instrument: nothing waits for one.
-    setenv("ZELK_USBBULK_DRIVER", "/nonexistent/HalvexUSBBulk.so", 1);
+    const zelktest::ScopedEnv noInstrument("ZELK_USBBULK_DRIVER", "/nonexistent/HalvexUSBBulk.so");
     Bundle bundle;
     Instance p = createInstance(bundle);
     EXPECT_TRUE(p);
@@ -65,36 +67,46 @@ public:
 
 TEST(HostMode, AudioUnitWrapperLeavesTheFlagUnset)
 {
-    HostContext host(u"VST3-AU Wrapper");
-    expectKey(settingsAfterRestore(&host), false);
-    EXPECT_GE(host.nameCalls.load(), 1);
+    inOwnProcess([] {
+        HostContext host(u"VST3-AU Wrapper");
+        expectKey(settingsAfterRestore(&host), false);
+        EXPECT_GE(host.nameCalls.load(), 1);
+    });
 }
 
 TEST(HostMode, WrapperNameInOtherCaseSetsTheFlag)
 {
-    HostContext host(u"vst3-au wrapper");
-    expectKey(settingsAfterRestore(&host), true);
+    inOwnProcess([] {
+        HostContext host(u"vst3-au wrapper");
+        expectKey(settingsAfterRestore(&host), true);
+    });
 }
 
 TEST(HostMode, AnyOtherHostSetsTheFlag)
 {
-    HostContext host(u"VST3-AU Wrapper 2");
-    expectKey(settingsAfterRestore(&host), true);
+    inOwnProcess([] {
+        HostContext host(u"VST3-AU Wrapper 2");
+        expectKey(settingsAfterRestore(&host), true);
+    });
 }
 
 TEST(HostMode, HostWithoutANameSetsTheFlag)
 {
-    HostContext host(u"VST3-AU Wrapper", true, false);
-    expectKey(settingsAfterRestore(&host), true);
-    EXPECT_GE(host.nameCalls.load(), 1);
+    inOwnProcess([] {
+        HostContext host(u"VST3-AU Wrapper", true, false);
+        expectKey(settingsAfterRestore(&host), true);
+        EXPECT_GE(host.nameCalls.load(), 1);
+    });
 }
 
 TEST(HostMode, HostWithoutApplicationInterfaceLeavesTheFlagUnset)
 {
-    HostContext host(u"ZELK Test Host", false);
-    expectKey(settingsAfterRestore(&host), false);
-    EXPECT_EQ(host.nameCalls.load(), 0);
+    inOwnProcess([] {
+        HostContext host(u"ZELK Test Host", false);
+        expectKey(settingsAfterRestore(&host), false);
+        EXPECT_EQ(host.nameCalls.load(), 0);
 
-    BareContext bare;
-    expectKey(settingsAfterRestore(&bare), false);
+        BareContext bare;
+        expectKey(settingsAfterRestore(&bare), false);
+    });
 }

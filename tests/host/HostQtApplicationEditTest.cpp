@@ -79,13 +79,13 @@ int runBlink()
 
 TEST(HostQtApplication, TheOnlineInstrumentsEditFlagKeepsBlinking)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ScopedDeathTestStyle style("threadsafe");
     EXPECT_EXIT(std::exit(runBlink()), testing::ExitedWithCode(0), cleanOutput());
 }
 
 TEST(HostQtApplication, TheHostEndsOrRestartsTheInstanceInsidePerformEdit)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ScopedDeathTestStyle style("threadsafe");
     for (const InsideEditCase& c : InsideEditCases)
         EXPECT_EXIT(std::exit(runInQtHost(c.action)), testing::ExitedWithCode(0), cleanOutput()) << c.name;
 }

@@ -70,7 +70,7 @@ int runIdle(bool editorOpen)
 
 TEST(HostQtApplication, AnIdleInstanceSeldomCallsTheHostsRunLoop)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ScopedDeathTestStyle style("threadsafe");
     for (const bool editorOpen : {false, true})
         EXPECT_EXIT(std::exit(runIdle(editorOpen)), testing::ExitedWithCode(0), cleanOutput())
             << (editorOpen ? "editor open" : "editor closed");

@@ -3,6 +3,7 @@
 // host set it, while the editor's widgets still get the editor's font.
 #include "tests/host/BundleHost.h"
 #include "tests/support/QtEventFilters.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -88,7 +89,7 @@ QWidget* editorWindow()
 
 TEST(HostQtApplication, EditorOpenedAndClosedLeavesTheApplicationAsTheHostSetIt)
 {
-    setenv("ZELK_USBBULK_DRIVER", "/nonexistent/HalvexUSBBulk.so", 1); // no instrument needed
+    const zelktest::ScopedEnv noInstrument("ZELK_USBBULK_DRIVER", "/nonexistent/HalvexUSBBulk.so");
     int argc = 0;
     QApplication app(argc, nullptr);
     // The host's own settings, each unlike the editor's.

@@ -12,6 +12,7 @@
 #include "paramstore/MemUtil.h"
 #include "platform/PlugIn.h"
 #include "tests/protocol/ProtocolTestSupport.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestDriver.h"
 #include "tests/support/TestHost.h"
 
@@ -52,12 +53,13 @@ public:
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
         const QString temporary = m_dir.path() + QStringLiteral("/tmp");
         QDir().mkpath(temporary);
-        qputenv("TMPDIR", QFile::encodeName(temporary));
+        m_temporary.set(QFile::encodeName(temporary).constData());
     }
     QString path() const { return m_dir.path(); }
 
 private:
     QTemporaryDir m_dir;
+    zelktest::ScopedEnv m_temporary{"TMPDIR"};
 };
 
 struct Change

@@ -4,12 +4,11 @@
 
 #include "instrument/ModelFileSavingThread.h"
 #include "tests/support/QtMessageLog.h"
+#include "tests/support/ScopedFileSizeLimit.h"
 
 #include <QElapsedTimer>
 
-#include <csignal>
 #include <cstring>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -274,6 +273,51 @@ TEST_F(ModelFile, ModelFileSavingThroughALinkWritesItsTargetAndKeepsThePermissio
     EXPECT_EQ(folderEntries(), (QStringList{QStringLiteral("link.K3V"), QStringLiteral("target.K3V")}));
 }
 
+// Saves asked for one right after another, also while a large one is written: every file is
+// written whole, and every accepted request gets one result, in the order asked (a save into a
+// folder that is gone fails in its place). A request for the file just asked for may join it.
+TEST_F(ModelFile, ModelFileEveryAcceptedSaveIsWrittenAndAnswered)
+{
+    const struct
+    {
+        const char* name;
+        int dumpBytes;
+        std::vector<const char*> files; // in the order asked; "gone/" ones fail
+    } rows[] = {
+        {"two names back to back", 64, {"first.K3V", "second.K3V"}},
+        {"three names during a large save", 24 << 20, {"large.K3V", "second.K3V", "third.K3V"}},
+        {"the same name again during a large save", 4 << 20,
+         {"large.K3V", "same.K3V", "same.K3V", "other.K3V", "same.K3V"}},
+        {"a failure in between during a large save", 4 << 20, {"large.K3V", "gone/second.K3V", "third.K3V"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const QString& entry : folderEntries())
+            ASSERT_TRUE(QFile::remove(filePath(entry)));
+        model->setStrCurrent(kPerformanceEditBufferData, QString(row.dumpBytes, QLatin1Char('x')));
+        const QByteArray expected = containerOf(writeState(*model));
+        std::vector<int> results;
+        QStringList written;
+        recorder.clear();
+        for (const char* file : row.files) {
+            const bool fails = std::strncmp(file, "gone/", 5) == 0;
+            ASSERT_TRUE(model->saveFileAtPath(filePath(QString::fromUtf8(file))));
+            results.push_back(fails ? ResultFailureFlag | FileSaveError : FileOk);
+            if (!fails && !written.contains(QString::fromUtf8(file)))
+                written.append(QString::fromUtf8(file));
+        }
+        EXPECT_TRUE(pumpUntil([&] { return recorder.count("fileSaveFinished") >= int(results.size()); }, 30000));
+        pumpFor(100);
+        EXPECT_EQ(recorder.values("fileSaveFinished"), results);
+        written.sort();
+        EXPECT_EQ(folderEntries(), written);
+        for (const QString& file : written) {
+            SCOPED_TRACE(file.toStdString());
+            EXPECT_TRUE(readBytes(filePath(file)) == expected);
+        }
+    }
+}
+
 // A write that fails part-way (the file size limit of the process) keeps the old file.
 TEST_F(ModelFile, ModelFileAFailedOverwriteKeepsTheOldFile)
 {
@@ -282,15 +326,14 @@ TEST_F(ModelFile, ModelFileAFailedOverwriteKeepsTheOldFile)
     ASSERT_TRUE(writeBytes(path, old));
     model->setStrCurrent(kPerformanceEditBufferData, QString(4096, QLatin1Char('x')));
 
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit small = saved;
-    small.rlim_cur = 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool accepted = model->saveFileAtPath(path);
-    const int result = waitSaveResult();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    bool accepted = false;
+    int result = -1;
+    {
+        const zelktest::ScopedFileSizeLimit limit(1024);
+        ASSERT_TRUE(limit.limited());
+        accepted = model->saveFileAtPath(path);
+        result = waitSaveResult();
+    }
 
     EXPECT_TRUE(accepted);
     EXPECT_EQ(result, ResultFailureFlag | FileSaveError);
@@ -420,7 +463,7 @@ TEST_F(ModelFile, ModelFileASaveAcceptedRightBeforeTheModelGoesIsWritten)
             const QByteArray expected = containerOf(writeState(*model));
             recorder.clear();
             ASSERT_TRUE(model->saveFileAtPath(path));
-            model->unregisterModelMemAPIAssistant(&recorder);
+            // Attached while the model goes, so a result it still sent would be counted.
             model.reset();
             EXPECT_EQ(readBytes(path), expected);
             EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("last.K3V")});
@@ -450,8 +493,9 @@ public:
 
 } // namespace
 
-// A save that is not written within the bound is given up when the model goes: its target
-// keeps the old file, no temporary file is left, and the save accepted after it is dropped.
+// A save that is not written within the bound is given up when the model goes, which takes
+// about the bound: its target keeps the old file, no temporary file is left, and the saves
+// accepted after it are dropped.
 TEST_F(ModelFile, ModelFileASaveNotDoneWithinTheBoundLeavesTheOldFile)
 {
     model->unregisterModelMemAPIAssistant(&recorder);
@@ -466,7 +510,14 @@ TEST_F(ModelFile, ModelFileASaveNotDoneWithinTheBoundLeavesTheOldFile)
     ASSERT_TRUE(model->saveFileAtPath(path));
     ASSERT_TRUE(blockUntil([&] { return stalling->stalled.load(); }));
     ASSERT_TRUE(model->saveFileAtPath(filePath(QStringLiteral("after.K3V"))));
+    ASSERT_TRUE(model->saveFileAtPath(filePath(QStringLiteral("later.K3V"))));
+    QElapsedTimer going;
+    going.start();
     model.reset();
+    const qint64 tookMs = going.elapsed();
+    // Not before the bound; well before the stalled write's own ten minutes.
+    EXPECT_GE(tookMs, SaveFinishingTime - 200);
+    EXPECT_LT(tookMs, 15000);
     EXPECT_EQ(readBytes(path), old);
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("keep.K3V")});
 }

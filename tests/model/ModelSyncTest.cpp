@@ -243,7 +243,7 @@ TEST_F(ModelSync, ModelSyncDestroyingTheModelDuringASaveWritesItAndTheNextOne)
     ASSERT_TRUE(blockUntil([&] { return activity().requests[int(InstrumentRequest::Performance)] == 1; }));
     ASSERT_TRUE(model->saveFileAtPath(second));
 
-    model->unregisterModelMemAPIAssistant(&recorder);
+    // Attached while the model goes, so a result it still sent would be counted.
     model.reset();
     for (const QString& path : {first, second}) {
         SCOPED_TRACE(path.toStdString());

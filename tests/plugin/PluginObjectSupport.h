@@ -7,6 +7,7 @@
 #include "editorbase/MemRangeControl.h"
 #include "plugin/VST3Simple.h"
 #include "tests/host/HostSupport.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <QByteArray>
 #include <QDataStream>
@@ -30,13 +31,18 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         const QByteArray base = m_dir.path().toLocal8Bit();
-        setenv("HOME", base.constData(), 1);
-        setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
-        setenv("TMPDIR", base.constData(), 1);
-        setenv("ZELK_USBBULK_DRIVER", "/nonexistent/HalvexUSBBulk.so", 1);
+        m_home.set(base.constData());
+        m_config.set((base + "/config").constData());
+        m_temporary.set(base.constData());
+        m_driver.set("/nonexistent/HalvexUSBBulk.so");
     }
 
     QTemporaryDir m_dir;
+    // Each case's own, given back when it ends; a subclass may change them meanwhile.
+    ScopedEnv m_home{"HOME"};
+    ScopedEnv m_config{"XDG_CONFIG_HOME"};
+    ScopedEnv m_temporary{"TMPDIR"};
+    ScopedEnv m_driver{"ZELK_USBBULK_DRIVER"};
 };
 
 // Records what it is given and writes what it is told to.

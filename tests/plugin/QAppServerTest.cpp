@@ -1,5 +1,7 @@
 #include "plugin/QAppServer.h"
 #include "tests/plugin/FakeRunLoop.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScopedLocale.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -588,9 +590,11 @@ TEST(QAppServer, QtsMessagesStayOffTheHostsTerminalWhileTheApplicationIsOurs)
 
 TEST(QAppServer, HostLocaleAndPlatformVariableAreLeftAsTheHostHadThem)
 {
+    const zelktest::ScopedLocale locale;
     ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
-    setenv("LC_ALL", "C.UTF-8", 1); // Qt would take this one
-    setenv("QT_QPA_PLATFORM", "wayland", 1);
+    const zelktest::ScopedEnv language("LC_ALL", "C.UTF-8"); // Qt would take this one
+    const zelktest::ScopedEnv platform("QT_QPA_PLATFORM", "wayland");
+    const zelktest::ScopedEnv display("DISPLAY");
     unsetenv("DISPLAY");
 
     QAppServer server;

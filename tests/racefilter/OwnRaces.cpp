@@ -5,6 +5,7 @@
 // does not depend on the scheduler.
 #include <QCoreApplication>
 #include <QByteArray>
+#include <QMutex>
 #include <QObject>
 #include <QThread>
 #include <QWaitCondition>
@@ -106,6 +107,48 @@ int ownWaitCondition()
     return 0;
 }
 
+// A QThread subclass waits on a QWaitCondition of the project's until the main thread wakes it,
+// then goes on with enough work of its own that ThreadSanitizer can no longer restore the stack
+// of its last lock of the condition's pthread mutex; the main thread deletes the condition once
+// the thread has finished (seen through QThread's own lock, which orders nothing for
+// ThreadSanitizer). The wake orders the thread's use of the condition's pthread condition before
+// the deletion, not its lock of the mutex on waking: the race is the mutex's destruction against
+// an atomic access without a stack by a finished QThread.
+int ownWaitConditionMutex()
+{
+    auto* condition = new QWaitCondition;
+    QMutex lock;
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> ended{false};
+    ProjectThread waiter([&] {
+        lock.lock();
+        waiting.store(true, std::memory_order_relaxed);
+        condition->wait(&lock);
+        lock.unlock();
+        // Memory of its own that the other thread could see (a local one is not followed).
+        std::vector<int> work(64);
+        for (long i = 0; i < (64L << 20); ++i)
+            work[size_t(i) & 63] = int(i);
+        ended.store(true, std::memory_order_release);
+    });
+    waiter.start();
+    while (!waiting.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    // Free once the waiter is inside the wait, which holds the condition's own mutex until the
+    // waiter sleeps: the wake cannot come too early.
+    lock.lock();
+    condition->wakeAll();
+    lock.unlock();
+    while (!waiter.isFinished())
+        QThread::msleep(1);
+    delete condition;
+    // Ordered only now, for the thread's own object.
+    while (!ended.load(std::memory_order_acquire))
+        std::this_thread::yield();
+    waiter.wait();
+    return 0;
+}
+
 } // namespace
 
 // A struct of the project's, passed by a queued signal.
@@ -171,7 +214,10 @@ int main(int argc, char** argv)
         return bufferCopy();
     if (argc == 2 && std::strcmp(argv[1], "own-wait-condition") == 0)
         return ownWaitCondition();
-    std::fprintf(stderr, "usage: %s shared-bytearray|queued-copy|buffer-copy|own-wait-condition\n", argv[0]);
+    if (argc == 2 && std::strcmp(argv[1], "own-wait-condition-mutex") == 0)
+        return ownWaitConditionMutex();
+    std::fprintf(stderr, "usage: %s shared-bytearray|queued-copy|buffer-copy|own-wait-condition"
+                 "|own-wait-condition-mutex\n", argv[0]);
     return 2;
 }
 

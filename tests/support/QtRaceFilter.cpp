@@ -13,7 +13,7 @@
 // any frame of its stack (the file information thread calls the folder tree's icon provider,
 // which may call Qt), and a race on memory the project allocated. Besides, QThread's own "done"
 // condition destroyed with the QThread (qthreadDoneCondition), which no suppression line can name
-// apart from a condition of the project's.
+// apart from a condition of the project's, and then its pthread mutex.
 #if defined(__SANITIZE_THREAD__)
 
 #include <dlfcn.h>
@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 namespace __tsan {
 struct ReportDesc;
@@ -252,6 +253,27 @@ bool finishedQThread(void* report, int threads, int tid)
     return false;
 }
 
+// The start of the heap block that the report's first location names, or 0.
+uintptr_t heapBlockOf(void* report, int locs)
+{
+    if (locs < 1)
+        return 0;
+    void* trace[TraceSize] = {};
+    const char* type = nullptr;
+    void* addr = nullptr;
+    uintptr_t start = 0, size = 0;
+    int tid = 0, fd = 0, suppressable = 0;
+    if (!__tsan_get_report_loc(report, 0, &type, &addr, &start, &size, &tid, &fd, &suppressable, trace, TraceSize)
+        || !type || std::strcmp(type, "heap") != 0)
+        return 0;
+    return start;
+}
+
+// The condition whose pthread condition's destruction the last report judged QThread's own, and
+// the destroying thread; reports come one at a time, and the next one takes it.
+uintptr_t s_doneConditionBlock = 0;
+int s_doneConditionDestroyer = -1;
+
 // QThread's "done" condition, which the ending thread wakes in Qt's code after run() returned,
 // is destroyed with the QThread after QThread::wait() saw the thread finished under QThread's
 // futex lock; a wait that finds the thread finished never takes the condition's pthread mutex,
@@ -259,11 +281,14 @@ bool finishedQThread(void* report, int threads, int tid)
 // QWaitCondition's destructor; the wake is QWaitCondition::wakeAll with no frame below it, since
 // no function of the program runs on that thread any more. A wake of a condition of the
 // project's is called from the project's code (run() at least), so that a race on it is
-// reported. The wake's lock of the condition's mutex, against pthread_mutex_destroy, is judged
-// also where its stack can no longer be restored: an atomic access by a QThread that has
-// finished (what run() did is ordered before the join by waitForThread's annotation).
+// reported. The destructor goes on to destroy the condition's pthread mutex, against the wake's
+// lock of it, whose stack may be lost: judged only in the report right after the condition's
+// (same block, same destroying thread), against an atomic access by a finished QThread, so that
+// the mutex of a condition of the project's stays reported.
 bool qthreadDoneCondition(void* report)
 {
+    const uintptr_t judgedBlock = std::exchange(s_doneConditionBlock, 0);
+    const int judgedDestroyer = std::exchange(s_doneConditionDestroyer, -1);
     int locs = 0, threads = 0;
     if (!raceOfTwoAccesses(report, locs, threads))
         return false;
@@ -276,13 +301,18 @@ bool qthreadDoneCondition(void* report)
         if (!__tsan_get_report_mop(report, i, &tid[i], &addr, &size, &write, &atomic[i], traces[i], TraceSize))
             return false;
     }
+    const uintptr_t block = heapBlockOf(report, locs);
     for (int i = 0; i < 2; ++i) {
         const int other = 1 - i;
         if (!madeByQt(traces[i]) || !calledFrom(traces[i], {"_ZN14QWaitConditionD"}))
             continue;
-        if (onlyCalledFrom(traces[other], "_ZN14QWaitCondition7wakeAllEv"))
+        if (onlyCalledFrom(traces[other], "_ZN14QWaitCondition7wakeAllEv")) {
+            s_doneConditionBlock = block;
+            s_doneConditionDestroyer = tid[i];
             return true;
+        }
         if (!traces[other][0] && atomic[other] && interceptorIs(traces[i], "pthread_mutex_destroy")
+            && block != 0 && block == judgedBlock && tid[i] == judgedDestroyer
             && finishedQThread(report, threads, tid[other]))
             return true;
     }

@@ -1,12 +1,15 @@
 // A virtual X server of the test's own: Xvfb on a display it picks itself (-displayfd), stopped
-// with the object.
+// with the object, which also gives DISPLAY and QT_QPA_PLATFORM back as exportForQt found them.
 #pragma once
+
+#include "tests/support/ScopedEnv.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -101,12 +104,16 @@ public:
 
     // Points Qt's xcb platform, and every X client that reads DISPLAY, at this server; false
     // when it does not run.
-    bool exportForQt() const
+    bool exportForQt()
     {
         if (m_name.empty())
             return false;
-        setenv("DISPLAY", m_name.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (!m_display) {
+            m_display = std::make_unique<ScopedEnv>("DISPLAY");
+            m_platform = std::make_unique<ScopedEnv>("QT_QPA_PLATFORM");
+        }
+        m_display->set(m_name.c_str());
+        m_platform->set("xcb");
         return true;
     }
 
@@ -118,6 +125,8 @@ private:
     pid_t m_pid = -1;
     std::string m_name;
     std::string m_error;
+    std::unique_ptr<ScopedEnv> m_display;
+    std::unique_ptr<ScopedEnv> m_platform;
 };
 
 } // namespace zelktest

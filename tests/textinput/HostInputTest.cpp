@@ -66,6 +66,7 @@ enum class Source { WindowSystem, Host, InField };
 void setMode(Mode mode)
 {
     PluginMode::resetForTesting();
+    PluginMode::setOwnApplication(true); // the test main's application
     // Qt warns that the attribute belongs before the application; here it only switches.
     const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     QCoreApplication::setAttribute(Qt::AA_PluginApplication, mode != Mode::Stock);

@@ -5,6 +5,7 @@
 
 #include "qtpatches/PluginMode.h"
 #include "tests/model/PerformanceFileBuilder.h"
+#include "tests/support/ScopedFileSizeLimit.h"
 #include "ui/ConnectionStateWidget.h"
 #include "ui/FileTreeView.h"
 #include "ui/FileView.h"
@@ -32,8 +33,7 @@
 #include <QSignalSpy>
 #include <QUrl>
 
-#include <csignal>
-#include <sys/resource.h>
+#include <cstring>
 
 using namespace uitest;
 using PLOME_M::MainTabButton;
@@ -512,22 +512,21 @@ TEST_F(EditorWindow, SaveThatFailsOnTheSavingThreadShowsTheError)
 
         Recorder recorder;
         model->registerModelMemAPIAssistant(&recorder);
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit saved;
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        if (row.sizeLimit) {
-            struct rlimit small = saved;
-            small.rlim_cur = 1024;
-            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        bool finished = false;
+        {
+            std::unique_ptr<zelktest::ScopedFileSizeLimit> limit;
+            if (row.sizeLimit) {
+                limit = std::make_unique<zelktest::ScopedFileSizeLimit>(1024);
+                ASSERT_TRUE(limit->limited());
+            }
+            clickAt(page->executeButton());
+            if (row.folderInTheWay) {
+                ASSERT_EQ(message(), QStringLiteral("\"%1.K3V\" will be overwritten.").arg(QString::fromUtf8(row.typed)));
+                clickAt(editor->messageView()->actionButton());
+            }
+            // The model took the file: the failure comes from its saving thread.
+            finished = pumpUntil([&] { return recorder.count("fileSaveFinished") > 0; });
         }
-        clickAt(page->executeButton());
-        if (row.folderInTheWay) {
-            ASSERT_EQ(message(), QStringLiteral("\"%1.K3V\" will be overwritten.").arg(QString::fromUtf8(row.typed)));
-            clickAt(editor->messageView()->actionButton());
-        }
-        // The model took the file: the failure comes from its saving thread.
-        const bool finished = pumpUntil([&] { return recorder.count("fileSaveFinished") > 0; });
-        ::setrlimit(RLIMIT_FSIZE, &saved);
         model->unregisterModelMemAPIAssistant(&recorder);
         ASSERT_TRUE(finished);
         EXPECT_EQ(recorder.values("fileSaveFinished"), std::vector<int>{ResultFailureFlag | FileSaveError});
@@ -538,6 +537,86 @@ TEST_F(EditorWindow, SaveThatFailsOnTheSavingThreadShowsTheError)
 
         clickAt(editor->messageView()->dismissButton());
         EXPECT_FALSE(editor->messageView()->isVisible());
+    }
+}
+
+// Names saved one right after another through the Save page, also while a large save is
+// written and over a file already there: every file is written whole, each save gets one
+// result, the last written name stays in the field, and a failed one shows its error.
+TEST_F(EditorWindow, EverySaveAskedForOnTheSavePageIsWrittenAndAnswered)
+{
+    const struct
+    {
+        const char* name;
+        int dumpBytes;
+        std::vector<const char*> typed; // in the order asked; "taken" fails (a folder in the way)
+    } rows[] = {
+        {"two names back to back", 64, {"first", "second"}},
+        {"three names during a large save", 24 << 20, {"large", "second", "third"}},
+        {"the same name again over its old file during a large save", 4 << 20,
+         {"large", "same", "same", "other", "same"}},
+        {"a failure after two during a large save", 4 << 20, {"large", "second", "taken"}},
+    };
+    open();
+    clickAt(tab(4));
+    PLOME_M::FileView* page = tabs()->filePage();
+    ASSERT_EQ(page->type(), PLOME_M::FileView::SaveType);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir folder(files.path());
+        for (const QString& entry : folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            ASSERT_TRUE(QFileInfo(folder.filePath(entry)).isDir() ? QDir(folder.filePath(entry)).removeRecursively()
+                                                                  : folder.remove(entry));
+        for (const char* typed : row.typed) {
+            if (std::strcmp(typed, "same") == 0) {
+                ASSERT_TRUE(writeBytes(filePath(QStringLiteral("same.K3V")), "old"));
+            }
+            if (std::strcmp(typed, "taken") == 0) {
+                ASSERT_TRUE(QDir().mkpath(filePath(QStringLiteral("taken.K3V/inside"))));
+            }
+        }
+        model->setStrCurrent(kPerformanceEditBufferData, QString(row.dumpBytes, QLatin1Char('x')));
+        const QByteArray expected = containerOf(writeState(*model));
+
+        Recorder recorder;
+        model->registerModelMemAPIAssistant(&recorder);
+        std::vector<int> results;
+        QStringList written;
+        for (const char* typed : row.typed) {
+            const QString name = QString::fromUtf8(typed);
+            page->locationField()->setText(files.path());
+            page->fileNameField()->setText(name);
+            clickAt(page->executeButton());
+            if (name == QStringLiteral("same") || name == QStringLiteral("taken")) {
+                EXPECT_EQ(message(), QStringLiteral("\"%1.K3V\" will be overwritten.").arg(name));
+                clickAt(editor->messageView()->actionButton());
+            }
+            const bool fails = name == QStringLiteral("taken");
+            if (!fails) {
+                EXPECT_EQ(message(), QString());
+            }
+            results.push_back(fails ? ResultFailureFlag | FileSaveError : FileOk);
+            if (!fails && !written.contains(name + QStringLiteral(".K3V")))
+                written.append(name + QStringLiteral(".K3V"));
+        }
+        const bool finished = pumpUntil([&] { return recorder.count("fileSaveFinished") >= int(results.size()); }, 30000);
+        pumpFor(100);
+        model->unregisterModelMemAPIAssistant(&recorder);
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(recorder.values("fileSaveFinished"), results);
+        for (const QString& file : written) {
+            SCOPED_TRACE(file.toStdString());
+            EXPECT_TRUE(readBytes(filePath(file)) == expected);
+        }
+        if (results.back() != FileOk)
+            written.append(QStringLiteral("taken.K3V"));
+        written.sort();
+        EXPECT_EQ(QDir(files.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), written);
+        const bool failed = results.back() != FileOk;
+        EXPECT_EQ(message(), failed ? QStringLiteral("File save error.") : QString());
+        EXPECT_EQ(page->fileNameField()->text(), QString::fromUtf8(row.typed[row.typed.size() - (failed ? 2 : 1)]) + QStringLiteral(".K3V"));
+        if (failed)
+            clickAt(editor->messageView()->dismissButton());
     }
 }
 
