@@ -506,10 +506,14 @@ void ClipboardService::run()
                 break;
             }
         }
-        // A reply waited for inside a step may bring events with it: go on until nothing moves.
-        while (serveOnce()) {
-        }
-        xcb_flush(m_connection);
+        // A reply waited for inside a step may bring events with it, and so may the flush (xcb
+        // reads what came while it writes, into a queue that the poll above does not see): go on
+        // until nothing moves.
+        do {
+            while (serveOnce()) {
+            }
+            xcb_flush(m_connection);
+        } while (!xcb_connection_has_error(m_connection) && handleEvents());
         if (xcb_connection_has_error(m_connection))
             lost();
     }

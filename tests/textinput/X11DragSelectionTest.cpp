@@ -158,10 +158,11 @@ protected:
     {
         const std::string text = "Barrier " + std::to_string(++m_barriers);
         ASSERT_TRUE(Clipboard::setText(QClipboard::Selection, QString::fromStdString(text)));
+        bool answered = false;
         ASSERT_TRUE(until([&] {
             std::string value;
-            return m_primary->read("UTF8_STRING", value, WaitMs) && value == text;
-        })) << "the clipboard's thread did not answer";
+            return m_primary->read("UTF8_STRING", value, WaitMs, &answered) && value == text;
+        })) << (answered ? "the clipboard's thread did not take PRIMARY" : "the clipboard's thread did not answer");
     }
 
     Window owner() const { return XGetSelectionOwner(m_display, atom("XdndSelection")); }
