@@ -61,7 +61,7 @@ DragFormats dragFormats(const QMimeData* mime)
 
 DragSelection::DragSelection(QDrag* drag)
     : m_drag(drag)
-    , m_time(qtEventTime()) // nothing runs Qt's events between here and the start of exec
+    , m_time(qtEventTime())
 {
     if (!drag || !Clipboard::available())
         return;

@@ -32,10 +32,11 @@ struct xcb_selection_request_event_t;
 namespace PLOME_M {
 namespace x11 {
 
-// Made on the main thread just before the drag's exec. Qt takes the selection at the start of
-// exec, so a zero timer of the drag's own loop takes it over, at the same time; the offer is
-// withdrawn when Qt deletes the drag (after the target finished the drop) or the drag ended
-// without a drop. Off X11 it does nothing.
+// Made on the main thread just before the drag's exec, with no Qt events run in between: Qt's
+// drag takes the selection at the start of exec at the time of the latest event Qt handled (the
+// one that started the drag), read here; a zero timer of the drag's own loop takes it over at
+// that time. The offer is withdrawn when Qt deletes the drag (after the target finished the
+// drop) or the drag ended without a drop. Off X11 it does nothing.
 class DragSelection
 {
 public:
@@ -67,7 +68,8 @@ quint64 offerDrag(DragFormats formats, quint32 time);
 void keepDrop(quint64 offer);
 void withdrawDragOffer(quint64 offer);
 
-// The offers as the clipboard's thread serves them, on its connection and window.
+// The offers as the clipboard's thread serves them, on its connection and window (connected()
+// runs on the main thread too, before that thread starts).
 class DragOffers
 {
 public:
