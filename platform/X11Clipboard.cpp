@@ -1,15 +1,12 @@
 #include "platform/X11Clipboard.h"
 
+#include "platform/X11DragSelection.h"
 #include "platform/X11Window.h"
 
 #include <QCoreApplication>
-#include <QDrag>
-#include <QMimeData>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
-#include <QTimer>
-#include <QUrl>
 
 #include <xcb/xcb.h>
 
@@ -46,47 +43,13 @@ enum AtomIndex {
     AtomText,
     AtomIncr,
     AtomStamp,
-    AtomXdnd,
     AtomPaste,
     AtomCount = AtomPaste + 4
 };
 constexpr int PasteProperties = AtomCount - AtomPaste;
 const char* const AtomNames[AtomCount] = {"CLIPBOARD",     "TARGETS",       "UTF8_STRING",   "TEXT",
-                                          "INCR",          "_ZELK_STAMP",   "XdndSelection", "_ZELK_PASTE_0",
-                                          "_ZELK_PASTE_1", "_ZELK_PASTE_2", "_ZELK_PASTE_3"};
-
-// A drag's data under each target name that Qt's drag offers for it.
-using DragFormats = std::vector<std::pair<QByteArray, QByteArray>>;
-
-DragFormats dragFormats(const QMimeData* mime)
-{
-    DragFormats out;
-    const auto add = [&out](const QByteArray& target, const QByteArray& data) {
-        for (const auto& format : out)
-            if (format.first == target)
-                return;
-        out.emplace_back(target, data);
-    };
-    for (const QString& format : mime->formats()) {
-        const QByteArray data = mime->data(format);
-        add(format.toLatin1(), data);
-        if (format == QLatin1String("text/uri-list")) {
-            QStringList urls;
-            for (const QUrl& url : mime->urls())
-                urls.push_back(QString::fromLatin1(url.toEncoded()));
-            // Firefox's form: the first URL and a line feed, in UTF-16.
-            const QString moz = urls.value(0) + QLatin1Char('\n');
-            add("text/x-moz-url", QByteArray(reinterpret_cast<const char*>(moz.utf16()), moz.size() * 2));
-            if (!mime->hasFormat(QStringLiteral("text/plain")))
-                add("text/plain", urls.join(QLatin1Char('\n')).toUtf8());
-        } else if (format == QLatin1String("text/plain")) {
-            add("UTF8_STRING", data);
-            add("STRING", QString::fromUtf8(data).toLatin1());
-            add("TEXT", QString::fromUtf8(data).toLatin1());
-        }
-    }
-    return out;
-}
+                                          "INCR",          "_ZELK_STAMP",   "_ZELK_PASTE_0", "_ZELK_PASTE_1",
+                                          "_ZELK_PASTE_2", "_ZELK_PASTE_3"};
 
 constexpr int Selections = 2; // 0 CLIPBOARD, 1 PRIMARY
 
@@ -119,8 +82,9 @@ QString decode(const QByteArray& data, xcb_atom_t type)
 // empty and our offers are gone with it; the next copy, paste or drag opens another
 // connection.
 //
-// A drag's offer has a number of the main thread's; it is withdrawn only under that number, so
-// that the end of one drag never takes a later drag's data away.
+// A drag's offers (DragOffers, X11DragSelection.h) have numbers of the main thread's, unique in
+// the process; each is withdrawn only under its own, so that the end of one drag never takes a
+// later drag's data away.
 class ClipboardService : public QObject
 {
     Q_OBJECT
@@ -132,26 +96,23 @@ public:
 
     void own(int selection, const QByteArray& utf8);
     void ask(int selection, QObject* context, std::function<void(const QString&)> done);
-    quint64 offerDrag(DragFormats formats);
-    void withdrawDrag(quint64 offer);
+    quint64 offerDrag(DragFormats formats, quint32 time);
+    void keepDrop(quint64 offer);
+    void withdrawDragOffer(quint64 offer);
 
 private:
     // Work handed from the main thread to the serving thread, in order.
     struct Command
     {
-        enum Kind { Own, Ask, OfferDrag, WithdrawDrag };
+        enum Kind { Own, Ask, OfferDrag, KeepDrop, WithdrawDrag };
         explicit Command(Kind what) : kind(what) {}
         Kind kind;
         int selection = 0;
         QByteArray text;       // Own: the UTF-8 text
-        quint64 id = 0;        // Ask: the waiter's id; OfferDrag, WithdrawDrag: the offer's
+        quint64 id = 0;        // Ask: the waiter's id; the drag's commands: the offer's
         Clock::time_point end; // Ask: when to give up
-        DragFormats formats;   // OfferDrag
-    };
-    struct DragFormat
-    {
-        xcb_atom_t target;
-        QByteArray data;
+        DragFormats formats;   // OfferDrag, from time on
+        quint32 time = 0;
     };
     struct Waiter
     {
@@ -206,9 +167,6 @@ private:
     bool serveOnce();
     void handle(const xcb_generic_event_t* event);
     void answer(const xcb_selection_request_event_t* request);
-    bool answerDrag(const xcb_selection_request_event_t* request, xcb_atom_t property);
-    void takeDrag(const Command& command);
-    void dropDrag(quint64 offer);
     void received(const xcb_selection_notify_event_t* notify);
     void dropLate(const xcb_selection_notify_event_t* notify);
     void receivedChunk();
@@ -220,8 +178,7 @@ private:
     bool expire();
     void finish(quint64 id, const QString& text);
     void convert(xcb_atom_t target);
-    xcb_window_t ownerOf(int selection) { return ownerOfAtom(selectionAtom(selection)); }
-    xcb_window_t ownerOfAtom(xcb_atom_t selection);
+    xcb_window_t ownerOf(int selection);
     xcb_atom_t selectionAtom(int selection) const
     {
         return selection == 0 ? m_atoms[AtomClipboard] : xcb_atom_t(XCB_ATOM_PRIMARY);
@@ -245,7 +202,6 @@ private:
     // Main thread.
     quint64 m_nextId = 0;
     std::map<quint64, Waiter> m_waiters;
-    quint64 m_nextOffer = 0;
 
     // Serving thread.
     QByteArray m_owned[Selections];
@@ -255,8 +211,7 @@ private:
     xcb_timestamp_t m_lastTime = 0; // of the latest paste
     LateAnswer m_late[PasteProperties];
     unsigned m_propertyTurn = 0;
-    quint64 m_dragOffer = 0; // the drag whose data our window owns, 0 for none
-    std::vector<DragFormat> m_dragFormats;
+    DragOffers m_dragOffers;
 };
 
 namespace {
@@ -264,6 +219,7 @@ namespace {
 // The service of the current application, or none after it failed to open for it.
 QPointer<ClipboardService> s_service;
 QPointer<QObject> s_failedFor;
+quint64 s_nextOffer = 0; // of the drags, for every service of the process
 
 } // namespace
 
@@ -336,12 +292,12 @@ bool ClipboardService::connectToServer()
             std::free(reply);
         }
     }
-    if (!ok) {
+    // A ChangeProperty request's header takes up to 28 bytes (with BIG-REQUESTS).
+    m_maxPropertyBytes = int(qMin<quint64>(quint64(xcb_get_maximum_request_length(m_connection)) * 4 - 32, 1u << 30));
+    if (!ok || !m_dragOffers.connected(m_connection, m_window, m_maxPropertyBytes)) {
         disconnectFromServer();
         return false;
     }
-    // A ChangeProperty request's header takes up to 28 bytes (with BIG-REQUESTS).
-    m_maxPropertyBytes = int(qMin<quint64>(quint64(xcb_get_maximum_request_length(m_connection)) * 4 - 32, 1u << 30));
     xcb_flush(m_connection);
     return true;
 }
@@ -360,8 +316,7 @@ void ClipboardService::disconnectFromServer()
     m_lastTime = 0;
     for (LateAnswer& late : m_late)
         late = LateAnswer();
-    m_dragOffer = 0;
-    m_dragFormats.clear();
+    m_dragOffers.disconnected();
 }
 
 bool ClipboardService::onQtsServer()
@@ -438,16 +393,24 @@ void ClipboardService::ask(int selection, QObject* context, std::function<void(c
     submit(std::move(command));
 }
 
-quint64 ClipboardService::offerDrag(DragFormats formats)
+quint64 ClipboardService::offerDrag(DragFormats formats, quint32 time)
 {
     Command command(Command::OfferDrag);
-    command.id = ++m_nextOffer;
+    command.id = ++s_nextOffer;
     command.formats = std::move(formats);
+    command.time = time;
     submit(std::move(command));
-    return m_nextOffer;
+    return s_nextOffer;
 }
 
-void ClipboardService::withdrawDrag(quint64 offer)
+void ClipboardService::keepDrop(quint64 offer)
+{
+    Command command(Command::KeepDrop);
+    command.id = offer;
+    submit(std::move(command));
+}
+
+void ClipboardService::withdrawDragOffer(quint64 offer)
 {
     Command command(Command::WithdrawDrag);
     command.id = offer;
@@ -484,9 +447,16 @@ void ClipboardService::finish(quint64 id, const QString& text)
 void ClipboardService::run()
 {
     for (;;) {
-        int waitMs = -1;
+        // Until the next time-out of a paste or end of a kept drop.
+        Clock::time_point end;
+        bool timed = m_dragOffers.nextExpiry(&end);
         if (m_transfer.active || !m_asks.empty()) {
-            const Clock::time_point end = m_transfer.active ? m_transfer.end : m_asks.front().end;
+            const Clock::time_point paste = m_transfer.active ? m_transfer.end : m_asks.front().end;
+            end = timed ? qMin(end, paste) : paste;
+            timed = true;
+        }
+        int waitMs = -1;
+        if (timed) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
             waitMs = int(qBound<qint64>(0, left + 1, 60000));
         }
@@ -526,17 +496,24 @@ void ClipboardService::run()
                 m_owns[command.selection] = true;
                 break;
             case Command::OfferDrag:
-                takeDrag(command);
+                m_dragOffers.offer(command.id, command.time, command.formats);
+                break;
+            case Command::KeepDrop:
+                m_dragOffers.keep(command.id, Clock::now() + std::chrono::milliseconds(DragOffers::KeptDropMs));
                 break;
             case Command::WithdrawDrag:
-                dropDrag(command.id);
+                m_dragOffers.withdraw(command.id);
                 break;
             }
         }
-        // A reply waited for inside a step may bring events with it: go on until nothing moves.
-        while (serveOnce()) {
-        }
-        xcb_flush(m_connection);
+        // A reply waited for inside a step may bring events with it, and so may the flush (xcb
+        // reads what came while it writes, into a queue that the poll above does not see): go on
+        // until nothing moves.
+        do {
+            while (serveOnce()) {
+            }
+            xcb_flush(m_connection);
+        } while (!xcb_connection_has_error(m_connection) && handleEvents());
         if (xcb_connection_has_error(m_connection))
             lost();
     }
@@ -574,6 +551,7 @@ bool ClipboardService::serveOnce()
 {
     bool moved = handleEvents();
     moved = expire() || moved;
+    moved = m_dragOffers.expire(Clock::now()) || moved;
     moved = startNext() || moved;
     return moved;
 }
@@ -586,11 +564,7 @@ void ClipboardService::handle(const xcb_generic_event_t* event)
         break;
     case XCB_SELECTION_CLEAR: {
         const auto* clear = reinterpret_cast<const xcb_selection_clear_event_t*>(event);
-        // Another drag took it: ours is long over.
-        if (clear->selection == m_atoms[AtomXdnd] && m_dragOffer && ownerOfAtom(clear->selection) != m_window) {
-            m_dragOffer = 0;
-            m_dragFormats.clear();
-        }
+        m_dragOffers.cleared(clear);
         for (int s = 0; s < Selections; ++s) {
             // A clear from before our latest offer leaves that offer standing.
             if (clear->selection == selectionAtom(s) && m_owns[s] && ownerOf(s) != m_window) {
@@ -633,7 +607,7 @@ void ClipboardService::answer(const xcb_selection_request_event_t* request)
             selection = s;
     // Old clients name no property: the target's name serves.
     const xcb_atom_t property = request->property != XCB_NONE ? request->property : request->target;
-    if (request->selection == m_atoms[AtomXdnd] && answerDrag(request, property))
+    if (m_dragOffers.answer(request, property))
         notify.property = property;
     if (selection >= 0 && m_owns[selection] && request->owner == m_window) {
         const xcb_atom_t target = request->target;
@@ -657,64 +631,10 @@ void ClipboardService::answer(const xcb_selection_request_event_t* request)
                    reinterpret_cast<const char*>(&notify));
 }
 
-bool ClipboardService::answerDrag(const xcb_selection_request_event_t* request, xcb_atom_t property)
+xcb_window_t ClipboardService::ownerOf(int selection)
 {
-    if (!m_dragOffer || request->owner != m_window)
-        return false;
-    if (request->target == m_atoms[AtomTargets]) {
-        std::vector<xcb_atom_t> targets{m_atoms[AtomTargets]};
-        for (const DragFormat& format : m_dragFormats)
-            targets.push_back(format.target);
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_ATOM, 32,
-                            uint32_t(targets.size()), targets.data());
-        return true;
-    }
-    for (const DragFormat& format : m_dragFormats) {
-        if (format.target != request->target)
-            continue;
-        if (format.data.size() > m_maxPropertyBytes)
-            return false;
-        // Typed by the target's own name, as Qt's drag does.
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request->requestor, property, format.target, 8,
-                            uint32_t(format.data.size()), format.data.constData());
-        return true;
-    }
-    return false;
-}
-
-void ClipboardService::takeDrag(const Command& command)
-{
-    std::vector<xcb_intern_atom_cookie_t> cookies;
-    for (const auto& format : command.formats)
-        cookies.push_back(
-            xcb_intern_atom(m_connection, 0, uint16_t(format.first.size()), format.first.constData()));
-    m_dragFormats.clear();
-    for (size_t i = 0; i < cookies.size(); ++i) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(m_connection, cookies[i], nullptr);
-        if (reply) {
-            m_dragFormats.push_back({reply->atom, command.formats[i].second});
-            std::free(reply);
-        }
-    }
-    // The server's time now is later than the one Qt's drag took the selection at.
-    xcb_set_selection_owner(m_connection, m_window, m_atoms[AtomXdnd], XCB_CURRENT_TIME);
-    m_dragOffer = command.id;
-}
-
-void ClipboardService::dropDrag(quint64 offer)
-{
-    if (offer != m_dragOffer)
-        return;
-    if (ownerOfAtom(m_atoms[AtomXdnd]) == m_window)
-        xcb_set_selection_owner(m_connection, XCB_NONE, m_atoms[AtomXdnd], XCB_CURRENT_TIME);
-    m_dragOffer = 0;
-    m_dragFormats.clear();
-}
-
-xcb_window_t ClipboardService::ownerOfAtom(xcb_atom_t selection)
-{
-    xcb_get_selection_owner_reply_t* reply =
-        xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, selection), nullptr);
+    xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
+        m_connection, xcb_get_selection_owner(m_connection, selectionAtom(selection)), nullptr);
     if (!reply)
         return XCB_NONE;
     const xcb_window_t owner = reply->owner;
@@ -908,38 +828,22 @@ void ClipboardService::receivedChunk()
     m_transfer = Transfer();
 }
 
-DragSelection::DragSelection(QDrag* drag)
-    : m_drag(drag)
+quint64 offerDrag(DragFormats formats, quint32 time)
 {
-    if (!drag || !ClipboardService::instance())
-        return;
-    m_takeOver = std::make_unique<QTimer>();
-    m_takeOver->setSingleShot(true);
-    QObject::connect(m_takeOver.get(), &QTimer::timeout, [this] { takeOver(); });
-    m_takeOver->start(0);
+    ClipboardService* service = ClipboardService::instance();
+    return service ? service->offerDrag(std::move(formats), time) : 0;
 }
 
-DragSelection::~DragSelection() = default;
-
-void DragSelection::takeOver()
+void keepDrop(quint64 offer)
 {
-    ClipboardService* service = ClipboardService::existing();
-    xcb_connection_t* qt = qtConnection();
-    if (!m_drag || !m_drag->mimeData() || !service || !qt)
-        return;
-    // A round trip on Qt's connection: Qt's drag has taken the selection before we do.
-    std::free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
-    const quint64 offer = m_offer = service->offerDrag(dragFormats(m_drag->mimeData()));
-    // Qt deletes the drag once the target finished the drop, or gave up waiting for it.
-    QObject::connect(m_drag.data(), &QObject::destroyed, service, [service, offer] { service->withdrawDrag(offer); });
+    if (ClipboardService* service = ClipboardService::existing())
+        service->keepDrop(offer);
 }
 
-void DragSelection::finished(Qt::DropAction result)
+void withdrawDragOffer(quint64 offer)
 {
-    m_takeOver.reset();
-    ClipboardService* service = ClipboardService::existing();
-    if (result == Qt::IgnoreAction && m_offer && service)
-        service->withdrawDrag(m_offer);
+    if (ClipboardService* service = ClipboardService::existing())
+        service->withdrawDragOffer(offer);
 }
 
 bool Clipboard::available()

@@ -18,20 +18,16 @@
 // empty, copied text and a drag's data are no longer offered, and the next use opens a new one.
 // setText, requestText and available are for the main thread.
 //
-// The same thread serves the data of a drag (DragSelection): a target asks for it with a
+// The same thread serves the data of a drag (X11DragSelection.h): a target asks for it with a
 // conversion of XdndSelection, and a host's toolkit may wait for the answer on the main thread.
 #pragma once
 
 #include <QClipboard>
-#include <QPointer>
 #include <QString>
 
 #include <functional>
-#include <memory>
 
-class QDrag;
 class QObject;
-class QTimer;
 
 namespace PLOME_M {
 namespace x11 {
@@ -58,32 +54,6 @@ public:
 
     // The most of an owner's text that is taken, in UTF-8 bytes (a line edit's longest text).
     static constexpr int MaxTextBytes = 3 * 32767;
-};
-
-// Serves the XdndSelection of a drag of Qt's from the clipboard's connection and thread, so that
-// a target that waits for the data on the main thread (a host's Qt 6) gets it while Qt's drag
-// holds that thread. Qt's drag keeps the protocol's messages; only the data moves. Qt takes the
-// selection at the start of exec, so a zero timer of the drag's own loop takes it over, and the
-// drag's formats are answered from memory until Qt deletes the drag (after the target finished
-// the drop) or the drag ended without a drop; then the selection has no owner. Made on the main
-// thread before the drag's exec; off X11 it does nothing.
-class DragSelection
-{
-public:
-    explicit DragSelection(QDrag* drag);
-    ~DragSelection();
-    DragSelection(const DragSelection&) = delete;
-    DragSelection& operator=(const DragSelection&) = delete;
-
-    // What exec returned: a drag that dropped nothing (refused, cancelled) gives the data up now.
-    void finished(Qt::DropAction result);
-
-private:
-    void takeOver(); // in the drag's loop
-
-    QPointer<QDrag> m_drag;
-    std::unique_ptr<QTimer> m_takeOver;
-    quint64 m_offer = 0; // the service's number for it, once taken over
 };
 
 // The length of the longest start of data[0, length) that is at most max bytes and does not

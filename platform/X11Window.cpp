@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPoint>
+#include <QScreen>
 #include <QWindow>
 #include <qpa/qplatformnativeinterface.h>
 
@@ -70,6 +71,23 @@ quint32 hostWindow(const QWindow* window)
     if (!parent || parent->type() != Qt::ForeignWindow)
         return 0;
     return quint32(parent->winId());
+}
+
+quint32 qtEventTime()
+{
+    QScreen* screen = connection() ? QGuiApplication::primaryScreen() : nullptr;
+    if (!screen)
+        return 0;
+    return quint32(quintptr(QGuiApplication::platformNativeInterface()->nativeResourceForScreen("apptime", screen)));
+}
+
+quint32 qtServerTime()
+{
+    QScreen* screen = connection() ? QGuiApplication::primaryScreen() : nullptr;
+    if (!screen)
+        return 0;
+    return quint32(
+        quintptr(QGuiApplication::platformNativeInterface()->nativeResourceForScreen("gettimestamp", screen)));
 }
 
 quint32 inputFocus()

@@ -28,6 +28,13 @@ QByteArray qtDisplayName();
 // The host's X window that window is embedded in (its foreign parent), or 0.
 quint32 hostWindow(const QWindow* window);
 
+// The server time of the latest event that Qt's connection handled, at which Qt's drag takes
+// its selection; 0 before any or off X11.
+quint32 qtEventTime();
+
+// The server's time now, from a round trip on Qt's connection; 0 off X11.
+quint32 qtServerTime();
+
 // The X window that has the input focus (0 for none or off X11).
 quint32 inputFocus();
 

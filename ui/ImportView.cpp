@@ -1,6 +1,6 @@
 #include "ui/ImportView.h"
 
-#include "platform/X11Clipboard.h"
+#include "platform/X11DragSelection.h"
 #include "qtpatches/BusyScope.h"
 #include "qtpatches/PluginMode.h"
 #include "ui/ContentItemListView.h"

@@ -4,8 +4,8 @@
 // which only a GLib source on that context serves. The drop arrives with the tile's MIDI file,
 // the host's context runs during the drag, and a release of the instance that the host makes
 // during the drag is carried out after it. A track list that waits on the main thread for the
-// drag's data, as a Qt 6 host does, gets it from the plug-in's own thread at once; after the
-// drop, the drag's selection has no owner.
+// drag's data, as a Qt 6 host does, gets it from the plug-in's own thread at once, by the
+// selection's rules of time; after the drop, the drag's selection has no owner.
 #include "tests/host/HostProcess.h"
 
 #include <chrono>
@@ -254,6 +254,12 @@ TEST_F(HostGLibDrop, ATargetThatWaitsOnTheMainThreadGetsTheDataAtEveryAsk)
         EXPECT_LT(std::atoi(waited.c_str()), 2500) << ask << ": " << said();
         EXPECT_EQ(waited.substr(space + 1), uri) << ask;
     }
+    // The drag owned its selection from the event that started it, before its first position,
+    // and refuses a request from before.
+    const unsigned long stamp = std::stoul("0" + host->latest("stamp", WaitMs));
+    EXPECT_NE(stamp, 0u) << "no TIMESTAMP: " << said();
+    EXPECT_LE(stamp, std::stoul("0" + host->latest("position", WaitMs))) << said();
+    EXPECT_EQ(host->latest("early", WaitMs), "refused") << said();
     expectCleanEnd();
 }
 

@@ -8,7 +8,8 @@
 // from a host source scheduled when the target has accepted the drag's first position, so during
 // the drag when the drag lets the host's context run. "wait" makes the track list ask for the
 // drag's data as Qt 6 does, at the first position and at the drop: it converts XdndSelection and
-// waits for the answer on the main thread, reading only its own connection, up to 5 s.
+// waits for the answer on the main thread, reading only its own connection, up to 5 s; at the
+// drop it also asks for the selection's TIMESTAMP, and for the URLs a millisecond before it.
 //
 // Standard output, one line each:
 //   window <id> / target <id>  the editor's host window and the track list, both mapped
@@ -20,6 +21,9 @@
 //   unanswered <ms>            the drop's data did not come within ms
 //   waited <position|drop> <ms> <uri>  ("wait") how long a wait for the data took, and the
 //                              first URL it brought (empty when none came)
+//   position <time>            ("wait") the time of the first position
+//   stamp <time>               ("wait") the TIMESTAMP of the selection at the drop, 0 for none
+//   early <answered|refused>   ("wait") the URLs asked for at the millisecond before that
 //   owned <0|1>                after the drag (before the host's release of the instance, unless
 //                              it ran during the drag): XdndSelection still has an owner, after
 //                              a wait of up to 5 s for it to go
@@ -150,8 +154,10 @@ private:
             m_dragSource = Window(data[0]);
             m_offered = offers(data, atom("text/uri-list"));
         } else if (type == atom("XdndPosition") && Window(data[0]) == m_dragSource) {
-            if (m_waits && m_offered && m_overs == 0)
+            if (m_waits && m_offered && m_overs == 0) {
+                say("position %lu", static_cast<unsigned long>(data[3]));
                 say("waited position %s", waitForData(Time(data[3])).c_str());
+            }
             send(atom("XdndStatus"), m_offered ? 3 : 2, 0, 0, m_offered ? long(atom("XdndActionCopy")) : 0);
             if (m_offered) {
                 say("over %d", ++m_overs);
@@ -170,6 +176,16 @@ private:
             if (m_waits) {
                 const std::string waited = waitForData(Time(data[2]));
                 say("waited drop %s", waited.c_str());
+                // Before the drop is finished, while the source keeps its data.
+                std::string stamp;
+                const unsigned long owned =
+                    convert("TIMESTAMP", Time(data[2]), &stamp) && stamp.size() >= sizeof(long)
+                    ? *reinterpret_cast<const unsigned long*>(stamp.data())
+                    : 0;
+                say("stamp %lu", owned);
+                std::string early;
+                if (owned)
+                    say("early %s", convert("text/uri-list", Time(owned - 1), &early) ? "answered" : "refused");
                 dropped(firstUri(m_waitedList));
                 return;
             }
@@ -212,36 +228,47 @@ private:
         return std::find(types.begin(), types.end(), wanted) != types.end();
     }
 
-    // Converts XdndSelection to a URL list and waits for the answer here, reading only our own
-    // connection; other events stay queued for the source. "<ms> <first URL>"; the list in m_waitedList.
+    // Converts XdndSelection to a URL list and waits for the answer here. "<ms> <first URL>";
+    // the list in m_waitedList.
     std::string waitForData(Time time)
     {
-        XConvertSelection(m_display, atom("XdndSelection"), atom("text/uri-list"), atom("ZELK_WAIT"), m_window, time);
-        XFlush(m_display);
         const gint64 start = g_get_monotonic_time();
-        const gint64 end = start + gint64(WaitTimeoutMs) * 1000;
         m_waitedList.clear();
-        for (;;) {
-            XEvent event;
-            // An answer to an earlier wait that came too late is dropped.
-            if (XCheckTypedWindowEvent(m_display, m_window, SelectionNotify, &event) && event.xselection.time == time) {
-                if (event.xselection.property != 0)
-                    m_waitedList = readProperty(event.xselection.property);
-                break;
-            }
-            const gint64 now = g_get_monotonic_time();
-            if (now >= end)
-                break;
-            pollfd fd = {ConnectionNumber(m_display), POLLIN, 0};
-            poll(&fd, 1, int((end - now) / 1000) + 1);
-        }
+        convert("text/uri-list", time, &m_waitedList);
         const long long ms = (g_get_monotonic_time() - start) / 1000;
         return std::to_string(ms) + " " + firstUri(m_waitedList);
     }
 
+    // Converts XdndSelection to target at time and waits for the answer here, up to 5 s, reading
+    // only our own connection; other events stay queued for the source. False when none came or
+    // the owner refused; the answer's bytes in *data.
+    bool convert(const char* target, Time time, std::string* data)
+    {
+        XConvertSelection(m_display, atom("XdndSelection"), atom(target), atom("ZELK_WAIT"), m_window, time);
+        XFlush(m_display);
+        const gint64 end = g_get_monotonic_time() + gint64(WaitTimeoutMs) * 1000;
+        for (;;) {
+            XEvent event;
+            // An answer to an earlier wait that came too late is dropped.
+            if (XCheckTypedWindowEvent(m_display, m_window, SelectionNotify, &event) && event.xselection.time == time
+                && event.xselection.target == atom(target)) {
+                if (event.xselection.property == 0)
+                    return false;
+                *data = readProperty(event.xselection.property);
+                return true;
+            }
+            const gint64 now = g_get_monotonic_time();
+            if (now >= end)
+                return false;
+            pollfd fd = {ConnectionNumber(m_display), POLLIN, 0};
+            poll(&fd, 1, int((end - now) / 1000) + 1);
+        }
+    }
+
+    // Xlib hands items of 32 bits over as longs.
     std::string readProperty(Atom property)
     {
-        std::string list;
+        std::string value;
         Atom actual = 0;
         int format = 0;
         unsigned long count = 0;
@@ -251,10 +278,10 @@ private:
                                &count, &after, &bytes)
                 == Success
             && bytes) {
-            list.assign(reinterpret_cast<const char*>(bytes), count);
+            value.assign(reinterpret_cast<const char*>(bytes), format == 32 ? count * sizeof(long) : count);
             XFree(bytes);
         }
-        return list;
+        return value;
     }
 
     // The first URL of a list: lines ended by CR LF, comments starting with '#'.

@@ -104,15 +104,15 @@ public:
     // property, as seen by serve() so far.
     int answersTaken() const { return m_taken; }
 
-    // Reads target of the selection through a synchronous request: the calling thread waits up
-    // to ms for the answer and does nothing else meanwhile. False when no answer came or the
-    // owner refused; answered tells the two apart.
-    bool read(const char* target, std::string& value, int ms, bool* answered = nullptr)
+    // Reads target of the selection through a synchronous request stamped with time: the calling
+    // thread waits up to ms for the answer and does nothing else meanwhile. False when no answer
+    // came or the owner refused; answered tells the two apart.
+    bool read(const char* target, std::string& value, int ms, bool* answered = nullptr, Time time = CurrentTime)
     {
         if (answered)
             *answered = false;
         XDeleteProperty(m_display, m_window, m_readProperty);
-        XConvertSelection(m_display, m_selection, atom(target), m_readProperty, m_window, CurrentTime);
+        XConvertSelection(m_display, m_selection, atom(target), m_readProperty, m_window, time);
         XFlush(m_display);
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         XEvent event;

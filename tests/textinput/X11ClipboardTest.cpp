@@ -4,9 +4,7 @@
 // Qt's events, and it reads the field's text with a synchronous request that holds the thread.
 #include "platform/NativeTextField.h"
 #include "platform/X11Clipboard.h"
-#include "plugin/QAppServer.h"
 #include "qtpatches/LineEdit.h"
-#include "qtpatches/PluginMode.h"
 #include "tests/support/VirtualDisplay.h"
 
 #include <QApplication>
@@ -27,11 +25,11 @@
 constexpr QEvent::Type QtKeyPress = QEvent::KeyPress;
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include "tests/textinput/X11ClientTest.h"
 #include "tests/support/X11Selection.h"
 
 using PLOME_M::LineEdit;
 using PLOME_M::NativeTextField;
-using PLOME_M::QAppServer;
 using Clipboard = PLOME_M::x11::Clipboard;
 using zelktest::X11Selection;
 using Answer = zelktest::X11Selection::Answer;
@@ -41,24 +39,16 @@ namespace {
 // The longest wait for an answer or a text, under load and sanitizers.
 constexpr int WaitMs = 10000;
 
-class X11ClipboardField : public testing::Test
+class X11ClipboardField : public zelktest::X11ClientTest
 {
 protected:
     void SetUp() override
     {
-        PLOME_M::PluginMode::resetForTesting();
-        if (!m_server.exportForQt())
-            GTEST_SKIP() << "no virtual X server: " << m_server.error();
-        m_display = XOpenDisplay(m_server.name().c_str());
-        ASSERT_NE(m_display, nullptr);
-        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 10, 10, 0, 0, 0);
-        XSync(m_display, False);
+        X11ClientTest::SetUp();
+        if (!ready())
+            return;
         m_clipboard = std::make_unique<X11Selection>(m_display, m_window, "CLIPBOARD");
         m_primary = std::make_unique<X11Selection>(m_display, m_window, "PRIMARY");
-
-        m_app = std::make_unique<QAppServer>();
-        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-        ASSERT_TRUE(Clipboard::available());
         m_editor = std::make_unique<QWidget>();
         m_editor->setGeometry(0, 0, 400, 200);
         m_edit = new LineEdit(m_editor.get());
@@ -73,11 +63,7 @@ protected:
     void TearDown() override
     {
         m_editor.reset();
-        m_app.reset();
-        m_clipboard.reset();
-        m_primary.reset();
-        if (m_display)
-            XCloseDisplay(m_display);
+        X11ClientTest::TearDown();
         Clipboard::setTimeoutMs(Clipboard::DefaultTimeoutMs);
     }
 
@@ -145,12 +131,8 @@ protected:
             << "pasted \"" << m_field->text().toStdString() << "\" for \"" << text << "\"";
     }
 
-    zelktest::VirtualDisplay m_server;
-    Display* m_display = nullptr;
-    Window m_window = 0;
     std::unique_ptr<X11Selection> m_clipboard;
     std::unique_ptr<X11Selection> m_primary;
-    std::unique_ptr<QAppServer> m_app;
     std::unique_ptr<QWidget> m_editor;
     LineEdit* m_edit = nullptr;
     NativeTextField* m_field = nullptr;
