@@ -22,15 +22,6 @@ InstrumentFault fault(InstrumentFaultKind kind, InstrumentRequest request, unsig
 // bound leaves a loaded machine room and stays far below the 10 s wait for a transfer.
 constexpr qint64 RestoreBoundMs = FirmwareViersionMessageWatingTime + StatusMessageWaitingTime + 3000;
 
-QByteArray recordValue(const QByteArray& state, unsigned int id)
-{
-    for (const ParsedRecord& r : parseRecords(state))
-        if (r.id == qint32(id))
-            return r.value;
-    ADD_FAILURE() << "no record " << id;
-    return QByteArray();
-}
-
 class ModelSync : public ModelDevice
 {
 protected:
