@@ -34,12 +34,13 @@ protected:
             return;
         create();
         model->registerModelMemAPIAssistant(&recorder);
+        model->setAutomaticSendReceiveEnabled(false);
         ASSERT_NO_FATAL_FAILURE(goOnline());
         // A performance of the instrument's own to send, and a file to load afterwards.
-        model->setAutomaticSendReceiveEnabled(false);
-        ASSERT_TRUE(model->startReceivingPerformanceData());
-        ASSERT_TRUE(pumpUntil([&] { return param(kCommunicationState) == Idle; }));
-        ASSERT_EQ(param(kCommunicationResult), Success);
+        const QByteArray dump = instrumentDump();
+        model->setStrCurrent(kPerformanceEditBufferData, QString::fromLatin1(dump.constData(), dump.size()));
+        model->setStrCurrent(kPerformanceName, QStringLiteral("Held"));
+        model->setIntCurrent(kProtocolVersion, makeVersionWord(1, 1, 2), false);
         loadPath = filePath(QStringLiteral("after.K3V"));
         ASSERT_TRUE(writeBytes(loadPath, containerOf(writeState(*model))));
     }
