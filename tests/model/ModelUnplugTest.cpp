@@ -98,7 +98,7 @@ protected:
         int heldFrom;              // from this message of it on
         bool autoSync;
         std::function<void()> run; // main thread: starts the transfer, or blocks in a state call
-        std::function<bool()> over; // what else has to have happened at the end
+        std::function<bool()> reported; // a result of the state call that comes after the transfer's
         std::function<void()> check;
     };
 
@@ -191,21 +191,24 @@ protected:
 
             row.run();
             const bool ended = pumpUntil([&] {
-                return learnt && param(kCommunicationState) == Idle && recorder.count("communicationEnded") > 0
-                    && (!row.over || row.over());
+                return learnt && param(kCommunicationState) == Idle && recorder.count("communicationEnded") > 0;
             });
             const auto endedAt = Clock::now();
             stop = true;
             plugger.join();
             const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(endedAt - learntAt);
+            // A save then writes and flushes its file, as long as the disk takes.
+            EXPECT_TRUE(!row.reported || pumpUntil(row.reported)) << "the state call never reported";
+            const auto reportedAt = Clock::now();
             // The next rows run all the same: the selection below ends a transfer left open.
             EXPECT_TRUE(ended) << "no result " << took.count() << " ms after the instrument went";
             if (ended) {
                 EXPECT_LE(took, EndBound) << "ended " << took.count() << " ms after the instrument went";
                 pumpFor(200); // nothing more comes of it
                 EXPECT_EQ(recorder.values("communicationEnded"), std::vector<int>{ResultFailureFlag | TimeOutError});
+                // A state set off the main thread is told as it is when the view hears of it.
                 const std::vector<int> states = recorder.values("communicationState");
-                EXPECT_EQ(std::count(states.begin(), states.end(), int(Idle)), 1);
+                EXPECT_TRUE(!states.empty() && states.back() == Idle);
                 EXPECT_EQ(param(kCommunicationResult), ResultFailureFlag | TimeOutError);
                 EXPECT_EQ(param(kCommunicationState), Idle);
                 EXPECT_EQ(param(kConnectionState), Offline);
@@ -235,8 +238,12 @@ protected:
             clock.start();
             EXPECT_TRUE(model->loadFileAtPath(path));
             const qint64 loadMs = clock.elapsed();
-            std::printf("[ figures  ] %s: ended %lld ms after the going, the next file load took %lld ms\n", row.what,
-                        static_cast<long long>(took.count()), static_cast<long long>(loadMs));
+            std::printf("[ figures  ] %s: ended %lld ms after the going (reported %lld ms), the next file load took "
+                        "%lld ms\n",
+                        row.what, static_cast<long long>(took.count()),
+                        static_cast<long long>(
+                            std::chrono::duration_cast<std::chrono::milliseconds>(reportedAt - learntAt).count()),
+                        static_cast<long long>(loadMs));
             // A load that waited for the lost transfer takes the whole wait for idle.
             EXPECT_LT(loadMs, CommunicationMessageWaitingTime);
             if (saved) {
