@@ -22,24 +22,16 @@ InstrumentFault fault(InstrumentFaultKind kind, InstrumentRequest request, unsig
 // bound leaves a loaded machine room and stays far below the 10 s wait for a transfer.
 constexpr qint64 RestoreBoundMs = FirmwareViersionMessageWatingTime + StatusMessageWaitingTime + 3000;
 
-class ModelSync : public ModelDevice
+class ModelSync : public Recorded<ModelDevice>
 {
 protected:
     void SetUp() override
     {
-        ModelDevice::SetUp();
+        Recorded::SetUp();
         if (HasFatalFailure())
             return;
-        create();
-        model->registerModelMemAPIAssistant(&recorder);
         zelk = model->deviceList().indexOf(QStringLiteral("ZELK"));
         ASSERT_GT(zelk, 0);
-    }
-    void TearDown() override
-    {
-        if (model)
-            model->unregisterModelMemAPIAssistant(&recorder);
-        ModelDevice::TearDown();
     }
 
     void holdOldPerformance()
@@ -69,7 +61,6 @@ protected:
         EXPECT_EQ(activity().requests[int(InstrumentRequest::PerformanceSend)], 0);
     }
 
-    Recorder recorder;
     int zelk = -1;
 };
 

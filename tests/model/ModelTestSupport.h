@@ -316,4 +316,27 @@ protected:
     bool withDevice() const override { return true; }
 };
 
+// One of the fixtures above with its model made at set-up and every notification recorded.
+template <class Fixture>
+class Recorded : public Fixture
+{
+protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        if (::testing::Test::HasFatalFailure())
+            return;
+        this->create();
+        this->model->registerModelMemAPIAssistant(&recorder);
+    }
+    void TearDown() override
+    {
+        if (this->model)
+            this->model->unregisterModelMemAPIAssistant(&recorder);
+        Fixture::TearDown();
+    }
+
+    Recorder recorder;
+};
+
 } // namespace modeltest

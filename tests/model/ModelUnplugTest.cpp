@@ -24,16 +24,14 @@ constexpr unsigned int HeldBackMs = 2500;
 
 enum class Going { Removed, Replugged, ReplacedByAnother, RefusesWrites };
 
-class ModelUnplug : public ModelDevice
+class ModelUnplug : public Recorded<ModelDevice>
 {
 protected:
     void SetUp() override
     {
-        ModelDevice::SetUp();
+        Recorded::SetUp();
         if (HasFatalFailure())
             return;
-        create();
-        model->registerModelMemAPIAssistant(&recorder);
         model->setAutomaticSendReceiveEnabled(false);
         ASSERT_NO_FATAL_FAILURE(goOnline());
         // A performance of the instrument's own to send, and a file to load afterwards.
@@ -44,13 +42,6 @@ protected:
         loadPath = filePath(QStringLiteral("after.K3V"));
         ASSERT_TRUE(writeBytes(loadPath, containerOf(writeState(*model))));
     }
-    void TearDown() override
-    {
-        if (model)
-            model->unregisterModelMemAPIAssistant(&recorder);
-        ModelDevice::TearDown();
-    }
-
     void goOnline()
     {
         const int index = model->deviceList().indexOf(QStringLiteral("ZELK"));
@@ -253,7 +244,6 @@ protected:
         }
     }
 
-    Recorder recorder;
     QString loadPath;
     int other = -1;
 };
