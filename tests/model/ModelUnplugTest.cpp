@@ -149,6 +149,8 @@ protected:
             SCOPED_TRACE(row.what);
             ASSERT_NO_FATAL_FAILURE(goOnline());
             model->setAutomaticSendReceiveEnabled(row.autoSync);
+            // The setting is written to disk now, not in the events that tell the result.
+            QCoreApplication::processEvents();
             InstrumentFault held;
             held.kind = InstrumentFaultKind::Delay;
             held.request = row.request;
@@ -158,6 +160,12 @@ protected:
             before = stored();
             const int heardBefore = heard(row.request);
             recorder.clear();
+            // When the views heard of the end: the main thread may be busy otherwise afterwards.
+            Clock::time_point toldAt;
+            recorder.onEvent = [&](const Notification& n) {
+                if (n.name == "communicationEnded" && toldAt == Clock::time_point())
+                    toldAt = Clock::now();
+            };
 
             // The instrument goes once it has answered the first part of the request.
             std::atomic<bool> stop{false};
@@ -184,7 +192,8 @@ protected:
             const bool ended = pumpUntil([&] {
                 return learnt && param(kCommunicationState) == Idle && recorder.count("communicationEnded") > 0;
             });
-            const auto endedAt = Clock::now();
+            const auto endedAt = ended ? toldAt : Clock::now();
+            recorder.onEvent = nullptr;
             stop = true;
             plugger.join();
             const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(endedAt - learntAt);
