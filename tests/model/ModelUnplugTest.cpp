@@ -16,8 +16,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The bound between the link's learning of the going and the transfer's end on the
-// main thread, views told.
+// The longest a lost transfer may take to end, from the link's learning of the going to the
+// views being told on the main thread.
 constexpr auto EndBound = std::chrono::milliseconds(1000);
 // Replies held back this long: none comes before the instrument goes.
 constexpr unsigned int HeldBackMs = 2500;
@@ -42,6 +42,7 @@ protected:
         loadPath = filePath(QStringLiteral("after.K3V"));
         ASSERT_TRUE(writeBytes(loadPath, containerOf(writeState(*model))));
     }
+
     void goOnline()
     {
         const int index = model->deviceList().indexOf(QStringLiteral("ZELK"));
