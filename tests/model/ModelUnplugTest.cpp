@@ -239,12 +239,12 @@ protected:
             clock.start();
             EXPECT_TRUE(model->loadFileAtPath(path));
             const qint64 loadMs = clock.elapsed();
-            std::printf("[ figures  ] %s: ended %lld ms after the going (reported %lld ms), the next file load took "
-                        "%lld ms\n",
-                        row.what, static_cast<long long>(took.count()),
-                        static_cast<long long>(
-                            std::chrono::duration_cast<std::chrono::milliseconds>(reportedAt - learntAt).count()),
-                        static_cast<long long>(loadMs));
+            const auto reportMs = std::chrono::duration_cast<std::chrono::milliseconds>(reportedAt - learntAt).count();
+            std::printf("[ figures  ] %s: ended %lld ms after the going, the next file load took %lld ms\n", row.what,
+                        static_cast<long long>(took.count()), static_cast<long long>(loadMs));
+            if (row.reported)
+                std::printf("[ figures  ] %s: the state call reported %lld ms after the going\n", row.what,
+                            static_cast<long long>(reportMs));
             // A load that waited for the lost transfer takes the whole wait for idle.
             EXPECT_LT(loadMs, CommunicationMessageWaitingTime);
             if (saved) {
