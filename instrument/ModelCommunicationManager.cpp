@@ -297,7 +297,7 @@ void ModelCommunicationManager::updateConnectionStatus(ConnectionState state)
             activateStatusPolling();
     } else {
         if (param(kCommunicationState) != Idle)
-            errorHandling(TimeOutError);
+            failTransferOfLostLink();
         statusRequest->stopRequest();
         versionRequest->stopRequest();
         if (m_analyzer)
@@ -961,6 +961,26 @@ void ModelCommunicationManager::errorHandling(int result, quint64 serial)
     }
     if (hasResultFailureFlag(code) && !noDeviceSelected)
         updateConnectionStatus(NotReady);
+    setParamNotifyAlways(kCommunicationState, Idle);
+    endTransfer();
+}
+
+void ModelCommunicationManager::failTransferOfLostLink()
+{
+    // Any thread: the device-change thread learns of a device's going. No reply and no
+    // time-out comes for the transfer now, so it ends here; off the main thread the views
+    // hear of it through the model's posted changes.
+    if (isMainThreadRunning()) {
+        errorHandling(TimeOutError);
+        return;
+    }
+    // A completed or failed transfer's own result is on its way to the main thread.
+    if (m_closing || !m_model || m_outcome != TransferOpen)
+        return;
+    clearCommunicationStatus();
+    if (param(kCommunicationState) == SendingPerformance)
+        setParam(kAutomaticSendReceive, 0);
+    setParamNotifyAlways(kCommunicationResult, resultWithFailureFlag(TimeOutError));
     setParamNotifyAlways(kCommunicationState, Idle);
     endTransfer();
 }

@@ -124,6 +124,8 @@ private:
     bool acceptsTransferResult(quint64 serial) const;
     // Ends the transfer just opened with result, queued to the main thread.
     void failAtStart(int result);
+    // Ends the transfer whose device the link let go, on the thread that learned it.
+    void failTransferOfLostLink();
     void timeoutSteps();
     void handleVersionReply();
     void handleStatusReply();

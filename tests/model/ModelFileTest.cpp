@@ -18,24 +18,9 @@ namespace {
 
 const QString OldName = QStringLiteral("Old Name");
 
-class ModelFile : public ModelCore
+class ModelFile : public Recorded<ModelCore>
 {
 protected:
-    void SetUp() override
-    {
-        ModelCore::SetUp();
-        if (HasFatalFailure())
-            return;
-        create();
-        model->registerModelMemAPIAssistant(&recorder);
-    }
-    void TearDown() override
-    {
-        if (model)
-            model->unregisterModelMemAPIAssistant(&recorder);
-        ModelCore::TearDown();
-    }
-
     void holdOldState()
     {
         model->setIntCurrent(kProtocolVersion, makeVersionWord(1, 0, 3), false);
@@ -78,8 +63,6 @@ protected:
         return stateStream(0x01000000, makeVersionWord(1, 1, 2), QStringLiteral("Elsewhere"),
                            QStringLiteral("Loaded"), QStringLiteral("2026-12-15 11:00"), qbytes(sampleDump()));
     }
-
-    Recorder recorder;
 };
 
 } // namespace

@@ -22,33 +22,16 @@ InstrumentFault fault(InstrumentFaultKind kind, InstrumentRequest request, unsig
 // bound leaves a loaded machine room and stays far below the 10 s wait for a transfer.
 constexpr qint64 RestoreBoundMs = FirmwareViersionMessageWatingTime + StatusMessageWaitingTime + 3000;
 
-QByteArray recordValue(const QByteArray& state, unsigned int id)
-{
-    for (const ParsedRecord& r : parseRecords(state))
-        if (r.id == qint32(id))
-            return r.value;
-    ADD_FAILURE() << "no record " << id;
-    return QByteArray();
-}
-
-class ModelSync : public ModelDevice
+class ModelSync : public Recorded<ModelDevice>
 {
 protected:
     void SetUp() override
     {
-        ModelDevice::SetUp();
+        Recorded::SetUp();
         if (HasFatalFailure())
             return;
-        create();
-        model->registerModelMemAPIAssistant(&recorder);
         zelk = model->deviceList().indexOf(QStringLiteral("ZELK"));
         ASSERT_GT(zelk, 0);
-    }
-    void TearDown() override
-    {
-        if (model)
-            model->unregisterModelMemAPIAssistant(&recorder);
-        ModelDevice::TearDown();
     }
 
     void holdOldPerformance()
@@ -78,7 +61,6 @@ protected:
         EXPECT_EQ(activity().requests[int(InstrumentRequest::PerformanceSend)], 0);
     }
 
-    Recorder recorder;
     int zelk = -1;
 };
 

@@ -191,6 +191,16 @@ inline std::vector<ParsedRecord> parseRecords(const QByteArray& bytes)
     return out;
 }
 
+// The value of the record id in a well-formed state stream; fails the test without one.
+inline QByteArray recordValue(const QByteArray& state, unsigned int id)
+{
+    for (const ParsedRecord& r : parseRecords(state))
+        if (r.id == qint32(id))
+            return r.value;
+    ADD_FAILURE() << "no record " << id;
+    return QByteArray();
+}
+
 // A stored performance dump of the instrument's form, with bytes 0x00 inside.
 inline Bytes sampleDump(const char (&name)[21] = "Stored Performance  ")
 {
@@ -304,6 +314,29 @@ class ModelDevice : public ModelCore
 {
 protected:
     bool withDevice() const override { return true; }
+};
+
+// One of the fixtures above with its model made at set-up and every notification recorded.
+template <class Fixture>
+class Recorded : public Fixture
+{
+protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        if (::testing::Test::HasFatalFailure())
+            return;
+        this->create();
+        this->model->registerModelMemAPIAssistant(&recorder);
+    }
+    void TearDown() override
+    {
+        if (this->model)
+            this->model->unregisterModelMemAPIAssistant(&recorder);
+        Fixture::TearDown();
+    }
+
+    Recorder recorder;
 };
 
 } // namespace modeltest

@@ -12,6 +12,7 @@
 #include "ui/ImportView.h"
 #include "ui/MessageView.h"
 #include "ui/PerformanceRecallView.h"
+#include "ui/PerformanceSendReceiveButton.h"
 #include "ui/PlomeButton.h"
 #include "ui/SettingsView.h"
 #include "ui/TextLabel.h"
@@ -663,4 +664,77 @@ TEST_F(EditorWindowOnline, DropLoadsTheFileAndShowsRecall)
     // A file that cannot be read is refused.
     auto missing = urlsData({QUrl::fromLocalFile(filePath(QStringLiteral("missing.K3V")))});
     EXPECT_FALSE(drop(missing.get()));
+}
+
+// The instrument unplugged while the Recall page receives and while the Import page lists:
+// the curtain (or the blocker) goes and the error shows at once, not after a time-out; the
+// instrument plugged in again is chosen anew.
+TEST_F(EditorWindowOnline, AnUnpluggedInstrumentLiftsTheCurtainWithItsError)
+{
+    struct Row
+    {
+        const char* what;
+        int tabIndex;
+        InstrumentRequest request; // held back after its first message
+        bool dims;                 // the curtain, else the blocker
+    };
+    const Row rows[] = {
+        {"Recall page, receive", 0, InstrumentRequest::Performance, true},
+        {"Import page, song list", 1, InstrumentRequest::SongList, false},
+    };
+    create();
+    model->setAutomaticSendReceiveEnabled(false);
+    open();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(waitOnline());
+        ASSERT_TRUE(pumpUntil([&] { return model->communicationState() == Idle; }));
+        InstrumentSettings s;
+        ASSERT_TRUE(control->instrumentSettings(deviceId, s));
+        s.blockPayloadBytes = 16;
+        ASSERT_TRUE(control->setInstrumentSettings(deviceId, s));
+        InstrumentFault held;
+        held.kind = InstrumentFaultKind::Delay;
+        held.request = row.request;
+        held.message = 1;
+        held.delayMs = 2500;
+        ASSERT_TRUE(control->addInstrumentFault(deviceId, held));
+        const int heard = activity().requests[int(row.request)];
+
+        // The Import page asks for its list when it shows; the Recall page at its button.
+        if (row.tabIndex == 0) {
+            clickAt(tab(1));
+            ASSERT_TRUE(pumpUntil([&] { return model->communicationState() == Idle; }));
+            clickAt(tab(0));
+            clickAt(tabs()->recallPage()->receiveButton());
+        } else {
+            clickAt(tab(0));
+            clickAt(tab(row.tabIndex));
+        }
+        ASSERT_TRUE(pumpUntil([&] { return activity().requests[int(row.request)] > heard; }));
+        pumpFor(100);
+        EXPECT_EQ(editor->curtain()->isVisible(), row.dims);
+        EXPECT_EQ(editor->inputBlocker()->isVisible(), !row.dims);
+
+        const auto unplugged = std::chrono::steady_clock::now();
+        ASSERT_TRUE(control->removeDevice(deviceId));
+        ASSERT_TRUE(pumpUntil([&] {
+            return !editor->curtain()->isVisible() && !editor->inputBlocker()->isVisible() && !message().isEmpty();
+        }));
+        const auto took = std::chrono::steady_clock::now() - unplugged;
+        EXPECT_LE(took, std::chrono::milliseconds(1000))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_EQ(message(), QStringLiteral("Time out error."));
+        EXPECT_EQ(editor->connectionStateWidget()->state(), Offline);
+
+        // The window takes clicks again: the message's button, then the Setup page.
+        clickAt(editor->messageView()->dismissButton());
+        EXPECT_FALSE(editor->messageView()->isVisible());
+        clickAt(tab(2));
+        EXPECT_EQ(checkedTab(), 2);
+
+        deviceId = control->addDevice(DeviceVenderId, PlomeProductId, u"ZELK", 1);
+        ASSERT_TRUE(pumpUntil([&] { return model->deviceList().indexOf(QStringLiteral("ZELK")) > 0; }));
+        model->setDeviceAtIndex(model->deviceList().indexOf(QStringLiteral("ZELK")));
+    }
 }
